@@ -1,0 +1,72 @@
+# Shared build helpers: module libraries, tests with tier labels, fuzz targets.
+
+set(VELTRIN_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# Adds every direct sub-folder of DIR that holds a CMakeLists.txt (platform is added on its own).
+function(veltrin_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    get_filename_component(name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT name STREQUAL "platform")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# veltrin_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Creates library veltrin_NAME with src/ as the include root.
+function(veltrin_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(veltrin_${name} STATIC ${M_SOURCES})
+  target_include_directories(veltrin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(veltrin_${name} PRIVATE ${VELTRIN_WARNINGS})
+  target_link_libraries(veltrin_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# veltrin_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|ui] [RESOURCE_LOCK lock] [TIMEOUT s])
+# A GoogleTest program registered with ctest under its tier label.
+function(veltrin_test name)
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${VELTRIN_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+endfunction()
+
+# veltrin_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only in the fuzz build.
+# scripts/test runs each for a bounded time; tests/fuzz/corpus/NAME holds its seeds.
+function(veltrin_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELTRIN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+if(VELTRIN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+if(NOT VELTRIN_PORTABLE_ONLY)
+  find_package(GTest REQUIRED)
+  find_package(PkgConfig REQUIRED)
+endif()

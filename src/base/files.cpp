@@ -1,0 +1,84 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace veltrin::base {
+
+namespace fs = std::filesystem;
+
+const Error ErrFileTooLarge = errors::New("file too large");
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Error pathError(std::string_view op, const fs::path& path, int err) {
+  std::string text = std::string(op) + " " + path.string() + ": " + std::strerror(err);
+  if (err == ENOENT) return errors::WithText(errors::ErrNotExist, text);
+  return errors::New(text);
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const fs::path& path, size_t maxBytes) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return errors::New("read " + path.string() + ": is a directory");
+  errno = 0;
+  File f(std::fopen(path.string().c_str(), "rb"));
+  if (!f) return pathError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    if (n > 0) {
+      if (out.size() + n > maxBytes) return errors::WithText(ErrFileTooLarge, "read " + path.string() + ": file too large");
+      out.append(buf, n);
+    }
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return pathError("read", path, errno ? errno : EIO);
+      break;
+    }
+  }
+  return out;
+}
+
+Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  std::error_code ec;
+  fs::remove(tmp, ec);
+  errno = 0;
+  File f(std::fopen(tmp.string().c_str(), "wb"));
+  if (!f) return pathError("open", tmp, errno);
+  fs::permissions(tmp, perms, fs::perm_options::replace, ec);
+  auto fail = [&](std::string_view op) {
+    int err = errno ? errno : EIO;
+    f.reset();
+    std::error_code ignore;
+    fs::remove(tmp, ignore);
+    return pathError(op, tmp, err);
+  };
+  if (ec) return fail("chmod");
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) return fail("write");
+  if (std::fflush(f.get()) != 0) return fail("write");
+  if (std::fclose(f.release()) != 0) {
+    int err = errno ? errno : EIO;
+    fs::remove(tmp, ec);
+    return pathError("close", tmp, err);
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(tmp, ignore);
+    return errors::New("rename " + tmp.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace veltrin::base

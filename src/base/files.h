@@ -1,0 +1,28 @@
+// File helpers: whole-file reads with a size cap and writes that replace the target in one move
+// (data goes to a ".tmp" sibling first, so a crash or a full disk leaves the previous file).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace veltrin::base {
+
+// "file too large"
+extern const Error ErrFileTooLarge;
+
+// Reads the whole file. A missing file wraps errors::ErrNotExist; a file larger than maxBytes
+// gives ErrFileTooLarge; a directory or an unreadable file gives an error naming the path.
+Result<std::string> ReadFile(const std::filesystem::path& path, size_t maxBytes = 64u << 20);
+
+// Writes data to path + ".tmp" (created with the given permissions before anything is written),
+// flushes it and renames it over path. On failure the temporary file is removed and the target
+// is untouched.
+Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                      std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+
+}  // namespace veltrin::base
