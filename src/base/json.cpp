@@ -135,9 +135,11 @@ Result<Json> ParseJSON(std::string_view text) {
   return j;
 }
 
-std::string Marshal(const OrderedJson& j) {
-  std::string raw = j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  // These characters occur only inside strings, so a plain replacement is safe.
+namespace {
+
+// Go's encoder escapes these so that JSON can sit inside HTML and JavaScript; they occur only
+// inside strings, so a plain replacement over the whole text is safe.
+std::string escapeLikeGo(const std::string& raw) {
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -155,18 +157,14 @@ std::string Marshal(const OrderedJson& j) {
   return out;
 }
 
+}  // namespace
+
+std::string Marshal(const OrderedJson& j) {
+  return escapeLikeGo(j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
 std::string MarshalIndent(const OrderedJson& j) {
-  OrderedJson reparsed = OrderedJson::parse(Marshal(j));
-  std::string pretty = reparsed.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-  // dump() undoes our escapes; apply them again on the indented text.
-  std::string out;
-  for (char c : pretty) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
-  }
-  return out;
+  return escapeLikeGo(j.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
 Error TypeMismatch(const Json& j, std::string_view want) {

@@ -1,0 +1,220 @@
+#include "platform/linux/unix_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "ipc/client.h"
+
+namespace veltrin::platform::linux {
+namespace {
+
+long long toNs(base::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Error sysError(const std::string& op, int err) { return errors::New(op + ": " + std::strerror(err)); }
+
+const Error ErrTimeout = errors::WithText(errors::ErrDeadlineExceeded, "i/o timeout");
+const Error ErrClosed = errors::New("use of closed network connection");
+
+Result<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return errors::New("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+UnixConn::~UnixConn() {
+  Close();
+  ::close(fd_);
+}
+
+Error UnixConn::waitReady(short events, const char* op) {
+  for (;;) {
+    if (closed_) return errors::Wrap(ErrClosed, op);
+    int timeout = -1;
+    if (long long d = deadlineNs_.load(); d != 0) {
+      long long left = d - toNs(base::Clock::now());
+      if (left <= 0) return errors::Wrap(ErrTimeout, op);
+      timeout = static_cast<int>(std::min<long long>((left + 999999) / 1000000, 1000));
+    } else {
+      timeout = 1000;  // wake now and then to notice Close from another thread
+    }
+    pollfd p{fd_, events, 0};
+    int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno != EINTR) return sysError(op, errno);
+    if (n > 0) return {};
+  }
+}
+
+Result<size_t> UnixConn::Read(std::span<std::uint8_t> buf) {
+  for (;;) {
+    if (Error e = waitReady(POLLIN, "read unix")) return e;
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return errors::ErrEOF;
+    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno == ECONNRESET) return errors::ErrEOF;
+    return sysError("read unix", errno);
+  }
+}
+
+Error UnixConn::Write(std::span<const std::uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    if (Error e = waitReady(POLLOUT, "write unix")) return e;
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EINTR) continue;
+    return sysError("write unix", errno);
+  }
+  return {};
+}
+
+Error UnixConn::SetDeadline(base::Clock::time_point deadline) {
+  deadlineNs_ = toNs(deadline);
+  return {};
+}
+
+void UnixConn::Close() {
+  if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Result<PeerCred> UnixConn::Peer() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return sysError("peer credentials", errno);
+  return PeerCred{cred.pid, cred.uid, cred.gid};
+}
+
+Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path, mode_t mode) {
+  Result<sockaddr_un> addr = socketAddress(path);
+  if (!addr) return addr.error();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return sysError("socket", errno);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      ::close(fd);
+      return errors::New("listen " + path + ": a file that is not a socket is in the way");
+    }
+    ::unlink(path.c_str());
+  }
+  // Bind with a mode that admits nobody, then open it up: no caller can connect in between.
+  mode_t old = ::umask(0777);
+  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  int bindErr = errno;
+  ::umask(old);
+  if (rc != 0) {
+    ::close(fd);
+    return sysError("bind " + path, bindErr);
+  }
+  if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return sysError("listen " + path, err);
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return sysError("pipe", err);
+  }
+  return std::unique_ptr<UnixListener>(new UnixListener(fd, wake[0], wake[1], path));
+}
+
+UnixListener::~UnixListener() {
+  Close();
+  ::close(fd_);
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+}
+
+Result<std::unique_ptr<UnixConn>> UnixListener::Accept() {
+  for (;;) {
+    if (closed_) return errors::New("use of closed listener");
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    int n = ::poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("accept", errno);
+    }
+    if (closed_ || (p[1].revents & POLLIN)) return errors::New("use of closed listener");
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) return std::make_unique<UnixConn>(c);
+    if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // Out of descriptors: back off instead of spinning; connections wait in the backlog.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    return sysError("accept", errno);
+  }
+}
+
+void UnixListener::Close() {
+  if (closed_.exchange(true)) return;
+  char b = 1;
+  (void)!::write(wakeWrite_, &b, 1);
+  ::unlink(path_.c_str());
+}
+
+std::string ServiceSocketPath() {
+  std::string dir = "/run/veltrin";
+  if (const char* r = std::getenv("RUNTIME_DIRECTORY"); r && *r) {
+    dir = r;
+    if (auto colon = dir.find(':'); colon != std::string::npos) dir.resize(colon);
+  }
+  return dir + "/service.sock";
+}
+
+Result<std::unique_ptr<ipc::Conn>> DialUnix(const base::Context& ctx, const std::string& path,
+                                            std::optional<uid_t> expectedUid) {
+  if (Error e = ctx.Err()) return e;
+  Result<sockaddr_un> addr = socketAddress(path);
+  if (!addr) return addr.error();
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return sysError("socket", errno);
+    auto conn = std::make_unique<UnixConn>(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      if (expectedUid) {
+        Result<PeerCred> peer = conn->Peer();
+        if (!peer) return peer.error();
+        if (peer->uid != *expectedUid) {
+          return errors::New("dial " + path + ": the socket is served by uid " + std::to_string(peer->uid) +
+                             ", not uid " + std::to_string(*expectedUid));
+        }
+      }
+      return std::unique_ptr<ipc::Conn>(std::move(conn));
+    }
+    int err = errno;
+    if (err == ENOENT || err == ECONNREFUSED) return ipc::ErrServiceNotRunning;
+    if (err != EAGAIN && err != EINTR) return sysError("dial " + path, err);
+    // The backlog is full: wait a little, within the caller's deadline.
+    if (Error e = ctx.WaitFor(std::chrono::milliseconds(10))) return e;
+  }
+}
+
+ipc::Dialer DialPipe(std::string path, std::optional<uid_t> expectedUid) {
+  return [path = std::move(path), expectedUid](const base::Context& ctx) { return DialUnix(ctx, path, expectedUid); };
+}
+
+}  // namespace veltrin::platform::linux

@@ -1,0 +1,75 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace veltrin::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+  auto [child, cancelChild] = Context::WithCancel(parent);
+  Context valued = Context::WithValue(child, &cancelChild, 42);
+  cancelChild();
+  EXPECT_EQ(child.Err(), errors::ErrCanceled);
+  EXPECT_EQ(valued.Err(), errors::ErrCanceled);
+  EXPECT_FALSE(parent.Err());
+
+  auto [child2, cancel2] = Context::WithCancel(parent);
+  cancelParent();
+  EXPECT_EQ(child2.Err(), errors::ErrCanceled);
+}
+
+TEST(Context, DeadlineIsTheEarlierOne) {
+  auto [outer, c1] = Context::WithTimeout(Context::Background(), 50ms);
+  auto [inner, c2] = Context::WithTimeout(outer, 10s);
+  ASSERT_TRUE(inner.Deadline());
+  EXPECT_EQ(*inner.Deadline(), *outer.Deadline());
+  EXPECT_EQ(inner.WaitFor(5s), errors::ErrDeadlineExceeded);
+  EXPECT_TRUE(errors::Is(inner.Err(), errors::ErrDeadlineExceeded));
+}
+
+TEST(Context, WaitEndsWhenCancelledFromAnotherThread) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread t([&cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(ctx.WaitFor(30s), errors::ErrCanceled);
+  EXPECT_LT(Clock::now() - start, 10s);
+  t.join();
+}
+
+TEST(Context, WaitReturnsEmptyWhenTimeComesFirst) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  EXPECT_FALSE(ctx.WaitFor(5ms));
+}
+
+TEST(Context, OnDoneRunsOnceAndNotAfterRelease) {
+  std::atomic<int> runs = 0;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  Registration kept = ctx.OnDone([&] { ++runs; });
+  { Registration dropped = ctx.OnDone([&] { runs += 100; }); }
+  cancel();
+  EXPECT_EQ(runs, 1);
+  Registration late = ctx.OnDone([&] { ++runs; });  // already done: runs at once
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(Context, ValuesComeFromTheNearestAncestor) {
+  static const char keyA = 0, keyB = 0;
+  Context a = Context::WithValue(Context::Background(), &keyA, std::string("outer"));
+  Context b = Context::WithValue(a, &keyB, std::string("b"));
+  Context c = Context::WithValue(b, &keyA, std::string("inner"));
+  EXPECT_EQ(std::any_cast<std::string>(c.Value(&keyA)), "inner");
+  EXPECT_EQ(std::any_cast<std::string>(c.Value(&keyB)), "b");
+  EXPECT_FALSE(a.Value(&keyB).has_value());
+}
+
+}  // namespace
+}  // namespace veltrin::base
