@@ -42,7 +42,9 @@ private:
 
 namespace errors {
 
-// A new leaf error with a fixed text; keep it in a const to use it as a sentinel.
+// A new leaf error with a fixed text; keep it in a const to use it as a sentinel. A sentinel
+// that wraps another file's sentinel must be built at first use (a function-local static):
+// static initialisation order across files is unspecified.
 Error New(std::string text);
 // "context: cause"; an empty cause gives an empty Error.
 Error Wrap(const Error& cause, std::string_view context);

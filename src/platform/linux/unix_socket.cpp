@@ -23,7 +23,12 @@ long long toNs(base::Clock::time_point t) {
 
 Error sysError(const std::string& op, int err) { return errors::New(op + ": " + std::strerror(err)); }
 
-const Error ErrTimeout = errors::WithText(errors::ErrDeadlineExceeded, "i/o timeout");
+// Built at first use: a namespace-scope error cannot wrap another file's sentinel safely, as
+// the order of static initialisation across files is unspecified.
+Error timeoutError() {
+  static const Error e = errors::WithText(errors::ErrDeadlineExceeded, "i/o timeout");
+  return e;
+}
 const Error ErrClosed = errors::New("use of closed network connection");
 
 Result<sockaddr_un> socketAddress(const std::string& path) {
@@ -47,7 +52,7 @@ Error UnixConn::waitReady(short events, const char* op) {
     int timeout = -1;
     if (long long d = deadlineNs_.load(); d != 0) {
       long long left = d - toNs(base::Clock::now());
-      if (left <= 0) return errors::Wrap(ErrTimeout, op);
+      if (left <= 0) return errors::Wrap(timeoutError(), op);
       timeout = static_cast<int>(std::min<long long>((left + 999999) / 1000000, 1000));
     } else {
       timeout = 1000;  // wake now and then to notice Close from another thread
