@@ -1,0 +1,287 @@
+#include "api/models.h"
+
+namespace veltrin::api {
+namespace {
+
+using base::ObjectDecoder;
+using base::OrderedJson;
+
+// Length of the UTF-8 sequence at s[i], or 0 when it is not one.
+size_t runeLen(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+char32_t decodeRune(std::string_view s, size_t i, size_t len) {
+  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+template <class T>
+OrderedJson optionalJSON(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return OrderedJson(*v);
+}
+
+OrderedJson optionalTime(const std::optional<Time>& t) { return t ? ToJSON(*t) : OrderedJson(nullptr); }
+
+OrderedJson listJSON(const std::vector<std::string>& v) { return base::ListOrNull(v); }
+
+}  // namespace
+
+std::string onlyDigits(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len = runeLen(s, begin);
+    if (len == 0 || !isSpace(decodeRune(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    size_t len = runeLen(s, i);
+    if (len == 0) len = 1;
+    else if (isSpace(decodeRune(s, i, len))) {
+      i += len;
+      continue;
+    }
+    i += len;
+    end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string cutCodePoints(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    size_t len = runeLen(s, i);
+    i += len == 0 ? 1 : len;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string Server::DisplayCity() const { return trimSpace(City).empty() ? Name : City; }
+
+std::string Server::EndpointHost() const {
+  size_t colon = Endpoint.rfind(':');
+  return colon == std::string::npos ? Endpoint : Endpoint.substr(0, colon);
+}
+
+LoginRequest NewLoginRequest(std::string_view email, std::string_view password, std::string_view totp,
+                             std::string_view deviceLabel, std::string_view platform, std::string_view language) {
+  LoginRequest r;
+  r.Email = trimSpace(email);
+  r.Password = std::string(password);
+  if (std::string code = onlyDigits(totp); !code.empty()) r.TOTP = code;
+  r.DeviceLabel = cutCodePoints(trimSpace(deviceLabel), 64);
+  r.Platform = std::string(platform);
+  r.Language = std::string(language);
+  return r;
+}
+
+Error DecodeValue(const base::Json& j, SubscriptionInfo& r) {
+  return ObjectDecoder("SubscriptionInfo")
+      .AllowUnknown()
+      .Member("active", r.Active)
+      .Member("state", r.State)
+      .Member("plan", r.Plan)
+      .Member("plan_name", r.PlanName)
+      .Member("expires_at", r.ExpiresAt)
+      .Member("days_left", r.DaysLeft)
+      .Member("max_devices", r.MaxDevices)
+      .Member("devices_used", r.DevicesUsed)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, Me& r) {
+  return ObjectDecoder("Me")
+      .AllowUnknown()
+      .Member("email", r.Email)
+      .Member("two_factor", r.TwoFactor)
+      .Member("language", r.Language)
+      .Member("subscription", r.Subscription)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, Server& r) {
+  return ObjectDecoder("Server")
+      .AllowUnknown()
+      .Member("id", r.ID)
+      .Member("name", r.Name)
+      .Member("country_code", r.CountryCode)
+      .Member("city", r.City)
+      .Member("endpoint", r.Endpoint)
+      .Member("public_key", r.PublicKey)
+      .Member("online", r.Online)
+      .Member("load_peers", r.LoadPeers)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, Device& r) {
+  return ObjectDecoder("Device")
+      .AllowUnknown()
+      .Member("id", r.ID)
+      .Member("name", r.Name)
+      .Member("public_key", r.PublicKey)
+      .Member("address", r.Address)
+      .Member("platform", r.Platform)
+      .Member("created_via", r.CreatedVia)
+      .Member("created_at", r.CreatedAt)
+      .Member("connected_now", r.ConnectedNow)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, InterfaceConfig& r) {
+  return ObjectDecoder("InterfaceConfig")
+      .AllowUnknown()
+      .Member("address", r.Address)
+      .Member("dns", r.DNS)
+      .Member("mtu", r.MTU)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, PeerConfig& r) {
+  return ObjectDecoder("PeerConfig")
+      .AllowUnknown()
+      .Member("public_key", r.PublicKey)
+      .Member("endpoint", r.Endpoint)
+      .Member("allowed_ips", r.AllowedIPs)
+      .Member("persistent_keepalive", r.PersistentKeepalive)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, DeviceConfig& r) {
+  return ObjectDecoder("DeviceConfig")
+      .AllowUnknown()
+      .Member("server_id", r.ServerID)
+      .Member("interface", r.Interface)
+      .Member("peer", r.Peer)
+      .Member("wg_quick", r.WgQuick)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, TokenResponse& r) {
+  return ObjectDecoder("TokenResponse")
+      .AllowUnknown()
+      .Member("access_token", r.AccessToken)
+      .Member("token_type", r.TokenType)
+      .Member("expires_at", r.ExpiresAt)
+      .Member("expires_in", r.ExpiresIn)
+      .Member("refresh_token", r.RefreshToken)
+      .Member("refresh_expires_at", r.RefreshExpiresAt)
+      .Member("session_id", r.SessionID)
+      .Decode(j);
+}
+
+Error DecodeValue(const base::Json& j, LoginRequest& r) {
+  return ObjectDecoder("LoginRequest")
+      .AllowUnknown()
+      .Member("email", r.Email)
+      .Member("password", r.Password)
+      .Member("totp", r.TOTP)
+      .Member("device_label", r.DeviceLabel)
+      .Member("platform", r.Platform)
+      .Member("language", r.Language)
+      .Decode(j);
+}
+
+OrderedJson ToJSON(const SubscriptionInfo& r) {
+  return OrderedJson{{"active", r.Active},
+                     {"state", r.State},
+                     {"plan", optionalJSON(r.Plan)},
+                     {"plan_name", optionalJSON(r.PlanName)},
+                     {"expires_at", optionalTime(r.ExpiresAt)},
+                     {"days_left", r.DaysLeft},
+                     {"max_devices", r.MaxDevices},
+                     {"devices_used", r.DevicesUsed}};
+}
+
+OrderedJson ToJSON(const Me& r) {
+  OrderedJson j = OrderedJson::object();
+  j["email"] = r.Email;
+  j["two_factor"] = r.TwoFactor;
+  base::PutOmitEmpty(j, "language", r.Language);
+  j["subscription"] = ToJSON(r.Subscription);
+  return j;
+}
+
+OrderedJson ToJSON(const Server& r) {
+  return OrderedJson{{"id", r.ID},
+                     {"name", r.Name},
+                     {"country_code", r.CountryCode},
+                     {"city", r.City},
+                     {"endpoint", r.Endpoint},
+                     {"public_key", r.PublicKey},
+                     {"online", r.Online},
+                     {"load_peers", optionalJSON(r.LoadPeers)}};
+}
+
+OrderedJson ToJSON(const Device& r) {
+  return OrderedJson{{"id", r.ID},
+                     {"name", r.Name},
+                     {"public_key", r.PublicKey},
+                     {"address", r.Address},
+                     {"platform", optionalJSON(r.Platform)},
+                     {"created_via", r.CreatedVia},
+                     {"created_at", ToJSON(r.CreatedAt)},
+                     {"connected_now", r.ConnectedNow}};
+}
+
+OrderedJson ToJSON(const DeviceConfig& r) {
+  OrderedJson iface{{"address", r.Interface.Address}, {"dns", listJSON(r.Interface.DNS)}, {"mtu", r.Interface.MTU}};
+  OrderedJson peer{{"public_key", r.Peer.PublicKey},
+                   {"endpoint", r.Peer.Endpoint},
+                   {"allowed_ips", listJSON(r.Peer.AllowedIPs)},
+                   {"persistent_keepalive", r.Peer.PersistentKeepalive}};
+  return OrderedJson{{"server_id", r.ServerID}, {"interface", iface}, {"peer", peer}, {"wg_quick", r.WgQuick}};
+}
+
+OrderedJson ToJSON(const TokenResponse& r) {
+  return OrderedJson{{"access_token", r.AccessToken},
+                     {"token_type", r.TokenType},
+                     {"expires_at", ToJSON(r.ExpiresAt)},
+                     {"expires_in", r.ExpiresIn},
+                     {"refresh_token", r.RefreshToken},
+                     {"refresh_expires_at", ToJSON(r.RefreshExpiresAt)},
+                     {"session_id", r.SessionID}};
+}
+
+OrderedJson ToJSON(const LoginRequest& r) {
+  OrderedJson j = OrderedJson::object();
+  j["email"] = r.Email;
+  j["password"] = r.Password;
+  j["totp"] = optionalJSON(r.TOTP);
+  base::PutOmitEmpty(j, "device_label", r.DeviceLabel);
+  base::PutOmitEmpty(j, "platform", r.Platform);
+  base::PutOmitEmpty(j, "language", r.Language);
+  return j;
+}
+
+}  // namespace veltrin::api
