@@ -1,0 +1,47 @@
+// Machine-scope protection on Linux: XChaCha20-Poly1305 under a random 32-byte key kept in the
+// root-only data directory ("machine.key", 0600). Data sealed here opens only with this
+// machine's key; random bytes, damage or another machine's key fail to unprotect.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/protector.h"
+
+namespace veltrin::platform::linux {
+
+inline constexpr const char* kMachineKeyFile = "machine.key";
+
+// "unprotect: data is damaged or was sealed under another machine key"
+extern const Error ErrUnprotect;
+// "machine key missing": there is nothing to open sealed data with.
+extern const Error ErrNoMachineKey;
+
+class MachineProtector : public Protector {
+public:
+  // keyPath is read on first use. Protect creates the key when the file does not exist (several
+  // processes may race: exactly one key wins and all of them use it). A key file that exists but
+  // is damaged is an error for both calls and is never replaced: sealed data may depend on it,
+  // and only an administrator who removes it may give that data up.
+  explicit MachineProtector(std::filesystem::path keyPath);
+  ~MachineProtector() override;
+  MachineProtector(const MachineProtector&) = delete;
+  MachineProtector& operator=(const MachineProtector&) = delete;
+
+  Result<std::string> Protect(std::string_view plain) override;
+  // ErrNoMachineKey when the key file does not exist; ErrUnprotect for anything that does not
+  // authenticate.
+  Result<std::string> Unprotect(std::string_view sealed) override;
+
+private:
+  Error loadKeyLocked(bool create);
+  std::mutex mu_;
+  std::filesystem::path keyPath_;
+  unsigned char key_[32];
+  bool haveKey_ = false;
+};
+
+}  // namespace veltrin::platform::linux
