@@ -19,6 +19,16 @@ public:
   virtual void Close() = 0;
 };
 
+// The service's end: hands out one connection per caller.
+class Listener {
+public:
+  virtual ~Listener() = default;
+  // Waits for the next caller; fails once Close was called.
+  virtual Result<std::unique_ptr<Conn>> Accept() = 0;
+  // Wakes a blocked Accept and stops listening. Safe from any thread, more than once.
+  virtual void Close() = 0;
+};
+
 // Opens a connection to the service within ctx (its deadline and cancellation bound the dial).
 using Dialer = std::function<Result<std::unique_ptr<Conn>>(const base::Context& ctx)>;
 

@@ -28,7 +28,7 @@ public:
     listener_ = *UnixListener::Listen(path, 0600);
     thread_ = std::thread([this] {
       for (;;) {
-        auto c = listener_->Accept();
+        auto c = listener_->AcceptUnix();
         if (!c) return;
         handler_(**c);
       }

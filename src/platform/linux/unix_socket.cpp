@@ -129,7 +129,8 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
     ::close(fd);
     return sysError("bind " + path, bindErr);
   }
-  if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 128) != 0) {
+  struct stat bound{};
+  if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 1024) != 0 || ::lstat(path.c_str(), &bound) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -142,7 +143,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
     ::unlink(path.c_str());
     return sysError("pipe", err);
   }
-  return std::unique_ptr<UnixListener>(new UnixListener(fd, wake[0], wake[1], path));
+  return std::unique_ptr<UnixListener>(new UnixListener(fd, wake[0], wake[1], path, bound.st_dev, bound.st_ino));
 }
 
 UnixListener::~UnixListener() {
@@ -152,7 +153,13 @@ UnixListener::~UnixListener() {
   ::close(wakeWrite_);
 }
 
-Result<std::unique_ptr<UnixConn>> UnixListener::Accept() {
+Result<std::unique_ptr<ipc::Conn>> UnixListener::Accept() {
+  Result<std::unique_ptr<UnixConn>> c = AcceptUnix();
+  if (!c) return c.error();
+  return std::unique_ptr<ipc::Conn>(std::move(*c));
+}
+
+Result<std::unique_ptr<UnixConn>> UnixListener::AcceptUnix() {
   for (;;) {
     if (closed_) return errors::New("use of closed listener");
     pollfd p[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -178,7 +185,8 @@ void UnixListener::Close() {
   if (closed_.exchange(true)) return;
   char b = 1;
   (void)!::write(wakeWrite_, &b, 1);
-  ::unlink(path_.c_str());
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
 }
 
 std::string ServiceSocketPath() {

@@ -44,27 +44,33 @@ private:
   std::atomic<bool> closed_{false};
 };
 
-class UnixListener {
+class UnixListener : public ipc::Listener {
 public:
   // Binds path (a stale socket file there is replaced), sets its mode and listens.
   static Result<std::unique_ptr<UnixListener>> Listen(const std::string& path, mode_t mode);
-  ~UnixListener();
+  ~UnixListener() override;
   UnixListener(const UnixListener&) = delete;
   UnixListener& operator=(const UnixListener&) = delete;
 
   // Waits for the next connection; errors once Close was called ("use of closed listener").
-  Result<std::unique_ptr<UnixConn>> Accept();
-  // Wakes a blocked Accept, stops listening and removes the socket file. Safe from any thread.
-  void Close();
+  Result<std::unique_ptr<UnixConn>> AcceptUnix();
+  Result<std::unique_ptr<ipc::Conn>> Accept() override;
+  // Wakes a blocked Accept, stops listening and removes the socket file if it is still ours.
+  // Safe from any thread.
+  void Close() override;
   const std::string& Path() const { return path_; }
 
 private:
-  UnixListener(int fd, int wakeRead, int wakeWrite, std::string path)
-      : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite), path_(std::move(path)) {}
+  UnixListener(int fd, int wakeRead, int wakeWrite, std::string path, dev_t dev, ino_t ino)
+      : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite), path_(std::move(path)), dev_(dev), ino_(ino) {}
   int fd_;
   int wakeRead_;
   int wakeWrite_;
   std::string path_;
+  // The socket file we bound: Close removes it only while it is still ours (a replacement
+  // listener may already have bound a new file at the same path).
+  dev_t dev_;
+  ino_t ino_;
   std::atomic<bool> closed_{false};
 };
 

@@ -1,0 +1,75 @@
+// The background service put together: checks the data directory, builds the manager with its
+// platform parts, restores the persisted state, re-applies the kill switch, then opens the
+// socket, accepts callers and starts the network watcher. Stop and shutdown differ in one way:
+// a stop takes the tunnel down, a system shutdown leaves it running.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ipc/conn.h"
+#include "service/manager.h"
+
+namespace veltrin::service {
+
+// What the platform supplies. Optional parts may be empty; the feature is then off.
+struct HostParts {
+  std::function<Result<std::string>()> EnsureDataDir;
+  std::function<std::unique_ptr<tunnel::Tunnel>(const std::string& dataDir)> NewTunnel;
+  std::function<std::unique_ptr<SessionStore>(const std::string& dataDir)> NewStore;
+  std::function<Result<std::unique_ptr<ipc::Listener>>()> Listen;
+  std::function<Error(ipc::Conn&)> Authorize;                    // optional
+  std::function<std::chrono::seconds()> Uptime;
+  std::function<Error(bool on, const std::string& endpoint)> ApplyKillSwitch;  // optional
+  std::function<std::string(const std::string& dataDir)> ReadServiceLog;       // optional
+  policy::Resolver* Resolver = nullptr;
+  // Starts the network watcher for the manager; returns the function that stops it.
+  std::function<std::function<void()>(const base::Context& ctx, Manager& m)> StartWatch;  // optional
+  Manager::LogFunc StdLog;
+  Manager::LogFunc ServiceLog;
+};
+
+class Host {
+public:
+  static constexpr int kDataDirFailed = 1;
+  static constexpr int kListenFailed = 3;
+
+  Host(HostParts parts, std::string version) : parts_(std::move(parts)), version_(std::move(version)) {}
+  ~Host();
+
+  // Runs the start-up sequence; 0 when the service is running, else the service-specific code.
+  int Start();
+  // A stop (shutdown false) takes the tunnel down; a system shutdown leaves it running.
+  void Stop(bool shutdown);
+  // Resume from sleep: a wanted connection is due at once.
+  void Resume();
+  // Opens a new listener and retires the old one; on failure the old one keeps serving.
+  void ReplaceListener();
+
+  Manager& manager() { return *manager_; }
+
+private:
+  void acceptLoop();
+  void log(const std::string& s) const;
+
+  HostParts parts_;
+  std::string version_;
+  std::string dataDir_;
+  std::unique_ptr<tunnel::Tunnel> tunnel_;
+  std::unique_ptr<SessionStore> store_;
+  std::unique_ptr<Manager> manager_;
+
+  std::mutex holderMu_;
+  std::shared_ptr<ipc::Listener> listener_;
+  base::Context ctx_ = base::Context::Background();
+  base::Cancel cancel_;
+  std::thread acceptThread_;
+  std::function<void()> stopWatch_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace veltrin::service

@@ -1,0 +1,210 @@
+#include <thread>
+
+#include "service/manager_fixture.h"
+
+namespace veltrin::service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ManagerTest, RequestEnvelope) {
+  struct Case {
+    const char* payload;
+    bool ok;
+    const char* error;
+    const char* message;
+  } cases[] = {
+      {R"({"v":1,"cmd":"status","prefs":{}})", false, "bad_request", ""},
+      {R"({"v":1,"cmd":"disconnect","config":{}})", false, "bad_request", ""},
+      {R"({"v":1,"cmd":"set_prefs"})", false, "bad_request", ""},
+      {R"({"v":2,"cmd":"status"})", false, "unsupported_version", "protocol 2 not supported"},
+      {R"({"cmd":"status"})", false, "unsupported_version", "protocol 0 not supported"},
+      {R"({"v":1,"cmd":"ping"})", false, "unknown_command", "ping"},
+      {R"({"v":1,"cmd":"status","x":1})", false, "bad_request", "malformed request"},
+      {R"({"v":1,"cmd":"status"}{"v":1})", false, "bad_request", "malformed request"},
+      {"{\"v\":1,\"cmd\":\"status\"}\n", true, "", ""},
+      {R"({"v":1,"cmd":"set_prefs","prefs":{}})", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    ipc::Response r = request(c.payload);
+    EXPECT_EQ(r.OK, c.ok) << c.payload;
+    EXPECT_EQ(r.Error, c.error) << c.payload;
+    EXPECT_EQ(r.Message, c.message) << c.payload;
+  }
+  ipc::Response hello = request(R"({"v":1,"cmd":"hello"})");
+  EXPECT_TRUE(hello.OK);
+  EXPECT_EQ(hello.ServiceVersion, "0.3.2");
+  EXPECT_EQ(hello.ProtocolVersion, 1);
+  EXPECT_EQ(base::Marshal(ipc::ToJSON(*hello.Status)), R"({"state":"disconnected","rx_bytes":0,"tx_bytes":0})");
+}
+
+TEST_F(ManagerTest, ConnectRefusalsChangeNothing) {
+  ASSERT_TRUE(connect().OK);
+  Reconnect before = m.ReconnectState();
+  struct Case {
+    std::string allowlist;
+    ipc::TunnelConfig cfg;
+    const char* error;
+    const char* message;
+    bool looksUp;
+  };
+  ipc::TunnelConfig badMTU = validConfig();
+  badMTU.MTU = 100;
+  ipc::TunnelConfig badPort = validConfig();
+  badPort.Endpoint = "se1.vpn.veltrin.test:51821";
+  std::vector<Case> cases = {
+      {"", validConfig(), "internal", "allowlist unavailable", false},
+      {kAllowlist, badMTU, "invalid_config", "", false},
+      {R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"peer_keys":[")" + key(3) + R"("]})", validConfig(),
+       "endpoint_not_allowed", "server key not allowed", false},
+      {kAllowlist, validConfig("evil.example.com"), "endpoint_not_allowed", "evil.example.com", false},
+      {kAllowlist, badPort, "endpoint_not_allowed", "se1.vpn.veltrin.test", false},
+      {kAllowlist, validConfig("down.vpn.veltrin.test"), "resolve_failed", "down.vpn.veltrin.test", true},
+  };
+  for (const Case& c : cases) {
+    allowlistText = c.allowlist;
+    int lookups = resolver.lookups;
+    ipc::Response r = connect(c.cfg);
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.Error, c.error);
+    EXPECT_EQ(r.Message, c.message);
+    EXPECT_EQ(resolver.lookups > lookups, c.looksUp) << c.error;
+    Reconnect after = m.ReconnectState();
+    EXPECT_EQ(after.Config, before.Config);
+    EXPECT_TRUE(after.Want);
+  }
+  EXPECT_EQ(tun.reasons.size(), 1u);
+}
+
+TEST_F(ManagerTest, ConnectBringsTheTunnelUpAndPersists) {
+  ipc::Response r = connect();
+  ASSERT_TRUE(r.OK) << r.Error;
+  EXPECT_EQ(r.Status->State, "connected");
+  EXPECT_EQ(r.Status->Endpoint, "198.51.100.10:51820");
+  EXPECT_EQ(r.Status->Address, "10.66.0.2/32");
+  EXPECT_EQ(r.Status->Interface, "Veltrin");
+  EXPECT_EQ(tun.reasons, std::vector<std::string>{"user connect"});
+  EXPECT_NE(tun.configs[0].find("Endpoint = 198.51.100.10:51820"), std::string::npos);
+  EXPECT_TRUE(store.state.Want);
+  EXPECT_EQ(store.state.WGQuick, tun.configs[0]);
+
+  std::int64_t since = r.Status->ConnectedSince;
+  advance(30s);
+  EXPECT_EQ(status().ConnectedSince, since);
+
+  ipc::Response d = request(R"({"v":1,"cmd":"disconnect"})");
+  ASSERT_TRUE(d.OK);
+  EXPECT_EQ(d.Status->State, "disconnected");
+  // Nothing wanted: no configuration text (no key material) in the stored state.
+  EXPECT_EQ(encodeSession(store.state), R"({"want":false,"auto_connect":false,"kill_switch":false})");
+}
+
+TEST_F(ManagerTest, StatusIsConnectingWhileTheStartRuns) {
+  tun.hold = true;
+  ipc::Response answer;
+  std::thread t([&] { answer = connect(); });
+  tun.WaitInUp();
+  ipc::Status st = status();
+  EXPECT_EQ(st.State, "connecting");
+  EXPECT_EQ(st.Address, "10.66.0.2/32");
+  EXPECT_EQ(st.Endpoint, "198.51.100.10:51820");
+  tun.Release();
+  t.join();
+  EXPECT_EQ(answer.Status->State, "connected");
+}
+
+TEST_F(ManagerTest, DisconnectDuringAStartWinsAfterTheStart) {
+  tun.hold = true;
+  ipc::Response connectAnswer, disconnectAnswer;
+  std::thread c([&] { connectAnswer = connect(); });
+  tun.WaitInUp();
+  std::thread d([&] { disconnectAnswer = request(R"({"v":1,"cmd":"disconnect"})"); });
+  std::this_thread::sleep_for(50ms);  // let the disconnect queue up behind the start
+  tun.Release();
+  c.join();
+  d.join();
+  ASSERT_TRUE(connectAnswer.OK);
+  EXPECT_EQ(connectAnswer.Status->State, "disconnected");
+  EXPECT_TRUE(disconnectAnswer.OK);
+  EXPECT_EQ(tun.downs, 1);
+  EXPECT_FALSE(store.state.Want);
+}
+
+TEST_F(ManagerTest, FailedStartsKeepTheWantedConnection) {
+  struct Case {
+    Error upError;
+    const char* code;
+    const char* state;
+    const char* statusError;
+  } cases[] = {
+      {errors::WithText(tunnel::ErrTunnelStopped, "tunnel stopped: exit 0/1"), "tunnel_stopped", "connecting", ""},
+      {tunnel::ErrTunnelNotStarted, "tunnel_timeout", "connecting", ""},
+      {errors::New("access denied"), "tunnel_failed", "connecting", ""},
+      {tunnel::ErrTunnelNoAddress, "tunnel_address", "error", "tunnel_address"},
+  };
+  for (const Case& c : cases) {
+    tun.SetRunning(false);
+    tun.ready = true;
+    tun.results = {c.upError};
+    ipc::Response r = connect();
+    EXPECT_FALSE(r.OK);
+    EXPECT_EQ(r.Error, c.code);
+    EXPECT_EQ(r.Message, "");
+    EXPECT_TRUE(store.state.Want) << c.code;
+    EXPECT_FALSE(store.state.WGQuick.empty());
+    ipc::Status st = status();
+    EXPECT_EQ(st.State, c.state) << c.code;
+    EXPECT_EQ(st.Error, c.statusError);
+    EXPECT_TRUE(svcLogged(std::string("tunnel start failed: ") + c.code));
+  }
+}
+
+TEST_F(ManagerTest, KillSwitchPreference) {
+  // On while nothing is wanted: recorded, nothing installed.
+  EXPECT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})").OK);
+  EXPECT_TRUE(killCalls.empty());
+  EXPECT_TRUE(store.state.KillSwitch);
+  // A connect installs it for the resolved endpoint.
+  ASSERT_TRUE(connect().OK);
+  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820"});
+  // A disconnect leaves it in place.
+  ASSERT_TRUE(request(R"({"v":1,"cmd":"disconnect"})").OK);
+  EXPECT_EQ(killCalls.size(), 1u);
+  // Off always calls the function, with the last endpoint (empty now).
+  EXPECT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":false,"auto_connect":true}})").OK);
+  EXPECT_EQ(killCalls.back(), "off ");
+  EXPECT_TRUE(store.state.AutoConnect);
+  EXPECT_FALSE(m.ReapplyKillSwitch());
+  EXPECT_EQ(killCalls.size(), 2u);
+}
+
+TEST_F(ManagerTest, FailingKillSwitchChangeAnswersTunnelFailed) {
+  ASSERT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})").OK);
+  ASSERT_TRUE(connect().OK);
+  killErr = errors::New("nft: exit status 1");
+  int saves = store.saves;
+  ipc::Response r = request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":false}})");
+  EXPECT_EQ(r.Error, "tunnel_failed");
+  EXPECT_EQ(store.saves, saves) << "a failed change is not persisted";
+  // The preference is off in memory: a start-up re-apply installs nothing.
+  killCalls.clear();
+  EXPECT_FALSE(m.ReapplyKillSwitch());
+  EXPECT_TRUE(killCalls.empty());
+  // A failed install when switching on leaves it off too.
+  ipc::Response on = request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})");
+  EXPECT_EQ(on.Error, "tunnel_failed");
+  killErr = Error();
+  killCalls.clear();
+  EXPECT_FALSE(m.ReapplyKillSwitch());
+  EXPECT_TRUE(killCalls.empty());
+}
+
+TEST_F(ManagerTest, SaveFailureIsLoggedNotReturned) {
+  store.failSave = true;
+  EXPECT_TRUE(connect().OK);
+  std::lock_guard lk(logMu);
+  EXPECT_NE(std::find(stdLines.begin(), stdLines.end(), "session: disk full"), stdLines.end());
+}
+
+}  // namespace
+}  // namespace veltrin::service::testing
