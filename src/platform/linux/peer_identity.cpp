@@ -1,0 +1,161 @@
+#include "platform/linux/peer_identity.h"
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unordered_set>
+
+#include "base/files.h"
+#include "platform/linux/data_dir.h"
+#include "platform/linux/unix_socket.h"
+#include "service/auth.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; older headers lack it
+#endif
+
+namespace veltrin::platform::linux {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error refused(const std::string& why) { return errors::WithText(service::ErrUnauthorized, "unauthorized: " + why); }
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// A pidfd for the process that connected. SO_PEERPIDFD names exactly that process; where the
+// kernel lacks it, pidfd_open on the recorded pid is the closest substitute.
+int peerPidfd(int sock, pid_t pid) {
+  int pidfd = -1;
+  socklen_t len = sizeof pidfd;
+  if (::getsockopt(sock, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) return pidfd;
+  if (errno != ENOPROTOOPT && errno != EINVAL) return -1;
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool stillAlive(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
+}
+
+std::optional<uid_t> parseUid(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  uid_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v == kNoLoginUid) return std::nullopt;
+  return v;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string UidSID(uid_t uid) { return "S-1-22-1-" + std::to_string(uid); }
+
+std::optional<uid_t> processLoginUid(pid_t pid, const fs::path& procRoot) {
+  Result<std::string> text = base::ReadFile(procRoot / std::to_string(pid) / "loginuid", 64);
+  if (!text) return std::nullopt;
+  return parseUid(*text);
+}
+
+Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
+  auto* sock = dynamic_cast<UnixConn*>(&conn);
+  if (!sock) return service::ErrUnauthorized;
+  Result<PeerCred> cred = sock->Peer();
+  if (!cred) return refused(cred.error().Text());
+  // A peer in another pid namespace shows pid 0: there is no process of ours to look at.
+  if (cred->pid <= 0) return refused("caller outside this pid namespace");
+
+  Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
+  if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
+
+  PeerIdentity id;
+  id.Uid = cred->uid;
+  id.Pid = cred->pid;
+  id.SID = UidSID(cred->uid);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(cred->pid) / "exe", ec);
+  if (ec) return refused("caller image: " + ec.message());
+  id.Image = exe.string();
+  id.Interactive = processLoginUid(cred->pid).has_value();
+  // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
+  // what was read may describe a newcomer.
+  if (!stillAlive(pidfd.get())) return refused("caller exited");
+  return id;
+}
+
+std::vector<std::string> loggedOnUserSIDs(const fs::path& procRoot) {
+  std::vector<std::string> out;
+  std::unordered_set<uid_t> seen;
+  std::error_code ec;
+  for (fs::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!allDigits(name)) continue;
+    Result<std::string> text = base::ReadFile(it->path() / "loginuid", 64);
+    if (!text) continue;
+    if (std::optional<uid_t> uid = parseUid(*text); uid && seen.insert(*uid).second) out.push_back(UidSID(*uid));
+  }
+  return out;
+}
+
+Error WriteInstallerUid(const fs::path& dataDir, uid_t uid) {
+  return base::WriteFileAtomic(dataDir / kInstallerFile, std::to_string(uid));
+}
+
+std::optional<uid_t> ReadInstallerUid(const fs::path& dataDir) {
+  Result<std::string> text = base::ReadFile(dataDir / kInstallerFile, 64);
+  if (!text) return std::nullopt;
+  return parseUid(*text);
+}
+
+Error recordInstallerOwner(const fs::path& dataDir) {
+  std::optional<uid_t> login = processLoginUid(::getpid());
+  uid_t uid = login ? *login : ::getuid();
+  if (uid == 0) return {};
+  return WriteInstallerUid(dataDir, uid);
+}
+
+std::vector<std::string> allowedUserSIDs(const fs::path& dataDir, const fs::path& procRoot) {
+  std::vector<std::string> out{UidSID(0)};
+  if (std::optional<uid_t> installer = ReadInstallerUid(dataDir)) out.push_back(UidSID(*installer));
+  for (std::string& sid : loggedOnUserSIDs(procRoot)) out.push_back(std::move(sid));
+  return out;
+}
+
+std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
+  if (!opts.identify) opts.identify = identityFromConn;
+  if (!opts.dataDir) opts.dataDir = DataDir;
+  if (!opts.allowedUsers) opts.allowedUsers = [](const fs::path& dir) { return allowedUserSIDs(dir); };
+  if (opts.installed.empty()) opts.installed = service::installedImages(ExeDir(), kInstalledPrograms);
+  return [opts = std::move(opts)](ipc::Conn& conn) -> Error {
+    Result<PeerIdentity> id = opts.identify(conn);
+    if (!id) return errors::Is(id.error(), service::ErrUnauthorized) ? id.error() : refused(id.error().Text());
+    Result<std::string> dir = opts.dataDir();
+    if (!dir) return refused(dir.error().Text());
+    return service::AuthorizeIdentity(id->SID, id->Image, id->Interactive, opts.allowedUsers(*dir), opts.installed);
+  };
+}
+
+}  // namespace veltrin::platform::linux
