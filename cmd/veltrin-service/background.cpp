@@ -1,0 +1,128 @@
+#include "background.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "linux_parts.h"
+#include "platform/linux/data_dir.h"
+#include "platform/linux/ring_log.h"
+#include "service/filelog.h"
+#include "service/host.h"
+#include "service/stdlog.h"
+
+namespace veltrin::cmd {
+namespace {
+
+// Tells systemd (when it started us with a notify socket) that start-up is done.
+void notifySystemd(const char* state) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path || !*path) return;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  size_t n = std::strlen(path);
+  if (n >= sizeof a.sun_path) {
+    ::close(fd);
+    return;
+  }
+  std::memcpy(a.sun_path, path, n);
+  if (a.sun_path[0] == '@') a.sun_path[0] = '\0';  // abstract namespace
+  (void)::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n));
+  ::close(fd);
+}
+
+std::chrono::nanoseconds clockNs(clockid_t id) {
+  timespec ts{};
+  ::clock_gettime(id, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// A system shutdown, as opposed to a stop of this service: a scheduled shutdown leaves its
+// mark in /run/systemd/shutdown, and logins are closed (/run/nologin) while the machine goes
+// down.
+bool systemShuttingDown() {
+  std::error_code ec;
+  return std::filesystem::exists("/run/systemd/shutdown/scheduled", ec) || std::filesystem::exists("/run/nologin", ec);
+}
+
+}  // namespace
+
+bool StartedAsService() {
+  const char* id = std::getenv("INVOCATION_ID");
+  return id && *id;
+}
+
+int RunBackgroundService() {
+  // Signals are taken by the control loop below, not by handlers.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<platform::linux::RingLog> ring;
+  if (Result<std::string> dir = platform::linux::EnsureDataDir()) {
+    if (auto r = platform::linux::RingLog::Open(std::filesystem::path(*dir) / "log.bin", "SVC")) {
+      ring = std::move(*r);
+      ring->RedirectStdLog();
+    }
+  }
+  service::SetEnsureDataDir([] { return platform::linux::EnsureDataDir(); });
+
+  LinuxParts linux;
+  service::Host host(linux.HostParts(), "0.3.2");
+  int code = host.Start();
+  if (code != 0) return 1;
+  notifySystemd("READY=1");
+
+  // Resume from sleep: the boot clock runs on while suspended, the monotonic clock does not.
+  std::atomic<bool> done = false;
+  std::thread resume([&] {
+    auto gap = clockNs(CLOCK_BOOTTIME) - clockNs(CLOCK_MONOTONIC);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      auto now = clockNs(CLOCK_BOOTTIME) - clockNs(CLOCK_MONOTONIC);
+      if (now - gap > std::chrono::seconds(5)) {
+        service::StdLog("resume from sleep");
+        host.Resume();
+      }
+      gap = now;
+    }
+  });
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGHUP) {
+      host.ReplaceListener();
+      continue;
+    }
+    if (sig == SIGUSR1) {
+      host.Resume();
+      continue;
+    }
+    bool shutdown = systemShuttingDown();
+    notifySystemd("STOPPING=1");
+    host.Stop(shutdown);
+    break;
+  }
+  done = true;
+  resume.join();
+  return 0;
+}
+
+}  // namespace veltrin::cmd

@@ -1,0 +1,111 @@
+#include "linux_parts.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ipc/client.h"
+#include "platform/linux/data_dir.h"
+#include "platform/linux/machine_protector.h"
+#include "platform/linux/peer_identity.h"
+#include "platform/linux/ring_log.h"
+#include "platform/linux/unix_socket.h"
+#include "service/filelog.h"
+#include "service/session_store.h"
+#include "service/stdlog.h"
+#include "tunnel/tunnel_code.h"
+
+namespace veltrin::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pl = platform::linux;
+
+std::chrono::seconds uptime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec);
+}
+
+fs::path machineKeyPath(const std::string& dataDir) { return fs::path(dataDir) / "machine.key"; }
+
+// Until the Linux tunnel back end is wired in, connects fail honestly.
+class NoTunnel : public tunnel::Tunnel {
+public:
+  Error Down() override { return {}; }
+  Result<bool> NetworkReady(const std::string&) override { return false; }
+  Result<tunnel::TunnelStats> Stats() override { return tunnel::TunnelStats{}; }
+  Error Up(const base::Context&, const std::string&) override { return errors::New("no tunnel back end"); }
+};
+
+// The session file with the machine key it is sealed with.
+class SealedSessionStore : public service::SessionStore {
+public:
+  explicit SealedSessionStore(const std::string& dataDir)
+      : protector_(machineKeyPath(dataDir)), store_(protector_, fs::path(dataDir) / "session.bin") {}
+  Result<service::SessionState> LoadSession() override { return store_.LoadSession(); }
+  Error SaveSession(const service::SessionState& s) override { return store_.SaveSession(s); }
+
+private:
+  pl::MachineProtector protector_;
+  service::FileSessionStore store_;
+};
+
+ipc::Client serviceClient() { return ipc::Client(pl::DialPipe()); }
+
+}  // namespace
+
+service::HostParts LinuxParts::HostParts() {
+  service::HostParts p;
+  p.EnsureDataDir = [] { return pl::EnsureDataDir(); };
+  p.NewTunnel = [](const std::string&) -> std::unique_ptr<tunnel::Tunnel> { return std::make_unique<NoTunnel>(); };
+  p.NewStore = [](const std::string& dir) -> std::unique_ptr<service::SessionStore> {
+    return std::make_unique<SealedSessionStore>(dir);
+  };
+  p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
+    std::string path = pl::ServiceSocketPath();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    // Any local user may connect; the caller check on every connection decides who is served.
+    auto l = pl::UnixListener::Listen(path, 0666);
+    if (!l) return l.error();
+    return std::unique_ptr<ipc::Listener>(std::move(*l));
+  };
+  p.Authorize = pl::Authorize();
+  p.Uptime = uptime;
+  p.ReadServiceLog = [](const std::string& dir) { return pl::readServiceLog(dir); };
+  p.Resolver = &resolver_;
+  p.StdLog = [](const std::string& s) { service::StdLog(s); };
+  p.ServiceLog = [](const std::string& s) { service::logLine(s); };
+  return p;
+}
+
+service::InstallParts LinuxParts::InstallParts() {
+  service::InstallParts p;
+  p.Elevated = [] { return ::geteuid() == 0; };
+  p.EnsureDataDir = [] { return pl::EnsureDataDir(); };
+  p.DataDir = [] { return pl::DataDir(); };
+  p.ExeDir = [] { return pl::ExeDir(); };
+  p.Resolver = &resolver_;
+  p.RecordInstaller = [](const std::string& dir) { return pl::recordInstallerOwner(dir); };
+  p.RegisterAndStart = [] { return errors::New("service registration is not available yet"); };
+  p.RemoveServices = [] { return Error(); };
+  return p;
+}
+
+service::CommandParts LinuxParts::CommandParts() {
+  service::CommandParts c;
+  auto inst = std::make_shared<service::InstallParts>(InstallParts());
+  c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
+  c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
+  c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
+  c.KillSwitchOff = [] { return errors::New("the kill switch is not available yet"); };
+  c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
+  c.Status = []() { return serviceClient().Status(base::Context::Background()); };
+  c.DataDir = [] { return pl::DataDir(); };
+  c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
+  return c;
+}
+
+}  // namespace veltrin::cmd

@@ -1,0 +1,21 @@
+// veltrin-service: the background service, the administrators' command line and the tunnel
+// host, chosen once at start from the command line and the way the process was started.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "linux_parts.h"
+#include "service/cli.h"
+
+int main(int argc, char** argv) {
+  using namespace veltrin;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "/tunnel") {
+    std::cerr << "veltrin-service: the tunnel host is not available yet\n";
+    return 1;
+  }
+  if (args.empty() && cmd::StartedAsService()) return cmd::RunBackgroundService();
+  cmd::LinuxParts parts;
+  return service::RunCommand(args, parts.CommandParts(), std::cout, std::cerr);
+}

@@ -1,0 +1,42 @@
+// The service's footprint on the machine, as the command line manages it: install (data
+// directory, effective allowlist, installing user, service registration and start), uninstall,
+// and the allowlist-add command. Registration itself is the platform's (systemd units or the
+// standalone supervisor) and comes in as functions.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "base/result.h"
+#include "policy/resolver.h"
+
+namespace veltrin::service {
+
+// "must run as administrator"
+extern const Error ErrNeedAdmin;
+
+struct InstallParts {
+  std::function<bool()> Elevated;
+  std::function<Result<std::string>()> EnsureDataDir;
+  std::function<Result<std::string>()> DataDir;
+  std::function<std::string()> ExeDir;
+  policy::Resolver* Resolver = nullptr;
+  std::function<Error(const std::string& dataDir)> RecordInstaller;
+  // Registers (or rewrites) the background service and (re)starts it.
+  std::function<Error()> RegisterAndStart;
+  // Stops and deletes the tunnel service, then the background service; one joined error.
+  std::function<Error()> RemoveServices;
+};
+
+// Builds "allowlist.json" in dataDir from the shipped default beside the executable, carrying
+// over what an administrator added to the previous file, pinning "resolve_at_install" names
+// (20-second deadline). The list is saved even when pinning failed; that error is returned.
+Error InitAllowlist(const std::string& dataDir, const std::string& exeDir, policy::Resolver& resolver);
+
+Error Install(const InstallParts& parts, std::ostream& err);
+Error Uninstall(const InstallParts& parts, bool purge);
+// Pins an IPv4 address or adds a host name to "allowlist.json".
+Error AllowlistAdd(const InstallParts& parts, const std::string& text);
+
+}  // namespace veltrin::service
