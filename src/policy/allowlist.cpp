@@ -40,9 +40,21 @@ bool plainDomain(std::string_view d) {
 
 bool isWildcard(std::string_view entry) { return entry.size() >= 2 && entry.substr(0, 2) == "*."; }
 
+// The whole masked pool must lie in private space: "172.16.0.0/8" names a private address but
+// masks to 172.0.0.0/8, which would admit public tunnel and DNS addresses.
+bool privatePool(const Prefix& masked) {
+  static const Prefix kPrivate[] = {*ParsePrefix("10.0.0.0/8"), *ParsePrefix("172.16.0.0/12"),
+                                    *ParsePrefix("192.168.0.0/16")};
+  for (const Prefix& r : kPrivate) {
+    if (masked.Bits() >= r.Bits() && r.Contains(masked.Address())) return true;
+  }
+  return false;
+}
+
 Result<Prefix> parsePool(const std::string& text) {
   Result<Prefix> p = ParsePrefix(text);
-  if (!p || !p->Address().Is4() || p->Bits() < 8 || p->Bits() > 30 || !p->Address().IsPrivate()) {
+  if (!p || !p->Address().Is4() || p->Bits() < 8 || p->Bits() > 30 || !p->Address().IsPrivate() ||
+      !privatePool(p->Masked())) {
     return errors::New("allowlist: bad tunnel_pool " + Quote(text));
   }
   return p->Masked();
