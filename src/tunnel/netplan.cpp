@@ -59,8 +59,8 @@ std::optional<PolicyRouting> PlanPolicyRouting(const WgConfig& cfg) {
   PolicyRouting r;
   r.table = kTunnelTable;
   r.fwmark = cfg.iface.fwMark != 0 ? cfg.iface.fwMark : kTunnelMark;
-  r.mainSuppressPriority = 32760;
-  r.tunnelPriority = 32761;
+  r.mainSuppressPriority = kMainSuppressPriority;
+  r.tunnelPriority = kTunnelRulePriority;
   return r;
 }
 

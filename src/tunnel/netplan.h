@@ -60,6 +60,8 @@ std::optional<PolicyRouting> PlanPolicyRouting(const WgConfig& cfg);
 std::uint32_t RouteTable(const WgConfig& cfg, const PlannedRoute& route);
 
 inline constexpr std::uint32_t kMainTable = 254;
+inline constexpr std::uint32_t kMainSuppressPriority = 32760;
+inline constexpr std::uint32_t kTunnelRulePriority = 32761;
 inline constexpr std::uint32_t kTunnelTable = 51820;
 inline constexpr std::uint32_t kTunnelMark = 51820;
 

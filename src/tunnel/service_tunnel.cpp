@@ -229,6 +229,9 @@ Error ServiceTunnel::Down() {
     return e;
   }
   log("tunnel stopped");
+  if (deps_.cleanUpAfterStop) {
+    if (Error e = deps_.cleanUpAfterStop()) log("tunnel clean-up after stop: " + e.Text());
+  }
   return {};
 }
 

@@ -41,6 +41,9 @@ struct ServiceTunnelDeps {
   std::function<Error(const WgConfig&)> configureOnce;
   // The running tunnel device's state, given the tunnel host's process id.
   std::function<Result<UapiDevice>(std::int64_t processId)> readDevice;
+  // Optional: undoes what a tunnel host that died without stopping left behind (policy rules,
+  // resolver settings); called by Down once the service is stopped. Errors go to the log.
+  std::function<Error()> cleanUpAfterStop;
   TunnelClock* clock = nullptr;  // the system clock when absent
   // Optional: waits up to d for a change that may make the tunnel ready (returning early is
   // fine); ends with ctx's error when ctx ends. Absent: clock->Sleep.
