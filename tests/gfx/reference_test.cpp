@@ -1,0 +1,75 @@
+// Writes a reference PNG of every flag and icon into the build tree (gfx-reference/) for a
+// person to look at. The checks here only make sure the files are written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/files.h"
+#include "gfx/brand.h"
+#include "gfx/canvas.h"
+#include "gfx/png.h"
+
+namespace veltrin::gfx {
+namespace {
+
+namespace fs = std::filesystem;
+
+void save(const std::string& name, const Canvas& c) {
+  fs::path dir = GFX_REFERENCE_DIR;
+  fs::create_directories(dir);
+  Result<std::vector<std::uint8_t>> png = EncodePNG(ToNRGBA(c.Img));
+  ASSERT_TRUE(png.ok()) << png.error().Text();
+  Error err = base::WriteFileAtomic(
+      dir / (name + ".png"),
+      std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  ASSERT_FALSE(err) << err.Text();
+}
+
+TEST(Reference, Flags) {
+  const char* codes[] = {"AT", "BE", "BG", "CA", "CH", "DE", "DK", "EE", "ES", "FI",
+                         "FR", "GB", "HU", "IE", "IS", "IT", "JP", "LT", "LU", "LV",
+                         "NL", "NO", "PL", "RO", "RU", "SE", "UA", "US"};
+  for (const char* code : codes) {
+    // The list size (22 × 15) and a large one, on the list's row colour.
+    Canvas c = New(130, 60);
+    c.Fill(RGB(0x122542));
+    ASSERT_TRUE(c.Flag(code, 6, 22, 22, 15, 3));
+    ASSERT_TRUE(c.Flag(code, 36, 6, 88, 48, 6));
+    save(std::string("flag_") + code, c);
+  }
+}
+
+TEST(Reference, Icons) {
+  const NRGBA white = RGB(0xffffff), muted = RGB(0x9cb0cb);
+  struct Icon {
+    const char* name;
+    std::function<void(Canvas&, double s)> draw;  // s: scale of the 28-pixel design size
+  } icons[] = {
+      {"check", [&](Canvas& c, double s) { c.Check(14 * s, 14 * s, 10 * s, 2 * s, white); }},
+      {"cross", [&](Canvas& c, double s) { c.Cross(14 * s, 14 * s, 4.5 * s, 1.6 * s, white); }},
+      {"refresh", [&](Canvas& c, double s) { c.Refresh(14 * s, 14 * s, 7 * s, 1.8 * s, white); }},
+      {"gear", [&](Canvas& c, double s) { c.Gear(14 * s, 14 * s, 8 * s, muted); }},
+      {"arrow_up", [&](Canvas& c, double s) { c.ArrowUp(14 * s, 14 * s, 11 * s, 2.2 * s, white); }},
+      {"bars",
+       [&](Canvas& c, double s) {
+         c.Bars(6 * s, 7 * s, 14 * s, 2, RGB(0x2ed18a), WithAlpha(white, 40));
+       }},
+  };
+  for (const Icon& icon : icons) {
+    Canvas c = New(28 + 112, 112);
+    c.Fill(RGB(0x0a172b));
+    icon.draw(c, 1);
+    Canvas big = New(112, 112);
+    icon.draw(big, 4);
+    c.compositeRounded(big, 28, 0, 0);
+    save(std::string("icon_") + icon.name, c);
+  }
+  Canvas tray = New(32, 32);
+  tray.Image(trayImage(32, true), Rect{0, 0, 32, 32}, 1);
+  save("tray_32_dot", tray);
+}
+
+}  // namespace
+}  // namespace veltrin::gfx
