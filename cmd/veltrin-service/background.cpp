@@ -90,11 +90,10 @@ int RunBackgroundService() {
   notifySystemd("READY=1");
 
   // Resume from sleep: the boot clock runs on while suspended, the monotonic clock does not.
-  std::atomic<bool> done = false;
-  std::thread resume([&] {
+  auto [resumeCtx, endResume] = base::Context::WithCancel(base::Context::Background());
+  std::thread resume([&, ctx = resumeCtx] {
     auto gap = clockNs(CLOCK_BOOTTIME) - clockNs(CLOCK_MONOTONIC);
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+    while (!ctx.WaitFor(std::chrono::seconds(2))) {
       auto now = clockNs(CLOCK_BOOTTIME) - clockNs(CLOCK_MONOTONIC);
       if (now - gap > std::chrono::seconds(5)) {
         service::StdLog("resume from sleep");
@@ -120,7 +119,7 @@ int RunBackgroundService() {
     host.Stop(shutdown);
     break;
   }
-  done = true;
+  endResume();
   resume.join();
   return 0;
 }

@@ -100,7 +100,10 @@ service::CommandParts LinuxParts::CommandParts() {
   c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
   c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
   c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
-  c.KillSwitchOff = [] { return errors::New("the kill switch is not available yet"); };
+  c.KillSwitchOff = [inst]() -> Error {
+    if (!inst->Elevated()) return service::ErrNeedAdmin;
+    return errors::New("the kill switch is not available yet");
+  };
   c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
   c.Status = []() { return serviceClient().Status(base::Context::Background()); };
   c.DataDir = [] { return pl::DataDir(); };

@@ -1,0 +1,152 @@
+// Runs the real veltrin-service binary in temporary state and runtime folders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/client.h"
+#include "platform/linux/unix_socket.h"
+
+namespace veltrin::testing {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs argv with extra environment entries, optionally as another user, capturing output.
+inline RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                            std::optional<uid_t> asUid = std::nullopt) {
+  fs::path outFile = fs::temp_directory_path() / ("vt-out-" + std::to_string(::getpid()));
+  fs::path errFile = fs::temp_directory_path() / ("vt-err-" + std::to_string(::getpid()));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* o = std::freopen(outFile.c_str(), "w", stdout);
+    FILE* e = std::freopen(errFile.c_str(), "w", stderr);
+    (void)o;
+    (void)e;
+    for (const std::string& kv : env) {
+      size_t eq = kv.find('=');
+      ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    if (asUid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*asUid) != 0 || ::setuid(*asUid) != 0) ::_exit(120);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  RunResult r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  auto slurp = [](const fs::path& p) {
+    std::string s;
+    if (FILE* f = std::fopen(p.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+      std::fclose(f);
+    }
+    return s;
+  };
+  r.out = slurp(outFile);
+  r.err = slurp(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return r;
+}
+
+class ServiceProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The service serves programs other than its own only when they run in a login session:
+    // make this test process one (root, loginuid 0). Children inherit it.
+    if (!interactive()) GTEST_SKIP() << "cannot give the test process a login session";
+    root = fs::temp_directory_path() / ("vt-svc-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    state = root / "state";
+    run = root / "run";
+    fs::create_directories(run);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::all);  // other users reach the socket folder
+    fs::permissions(run, fs::perms::all);
+  }
+  void TearDown() override {
+    Stop(SIGKILL);
+    fs::remove_all(root);
+  }
+
+  static bool interactive() {
+    FILE* f = std::fopen("/proc/self/loginuid", "r+");
+    if (!f) return false;
+    unsigned long long id = 0;
+    bool set = std::fscanf(f, "%llu", &id) == 1 && id != 4294967295ull;
+    if (!set) {
+      std::rewind(f);
+      set = std::fputs("0", f) >= 0;
+    }
+    return std::fclose(f) == 0 && set;
+  }
+
+  std::vector<std::string> env() const {
+    return {"STATE_DIRECTORY=" + state.string(), "RUNTIME_DIRECTORY=" + run.string()};
+  }
+  std::string bin() const { return std::string(VELTRIN_BIN_DIR) + "/veltrin-service"; }
+  std::string sock() const { return (run / "service.sock").string(); }
+
+  // Starts the background service and waits for its socket.
+  void Start() {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+      ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
+      ::setenv("INVOCATION_ID", "veltrin-test", 1);
+      std::string b = bin();
+      ::execl(b.c_str(), b.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // A socket file may be left from a killed run: wait until the new service answers.
+    bool up = false;
+    for (int i = 0; i < 400 && !up; ++i) {
+      up = platform::linux::DialUnix(bg, sock(), 0).ok();
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(up) << "service socket did not answer";
+  }
+  // Signals the service and waits for it; returns its exit status.
+  int Stop(int sig = SIGTERM) {
+    if (pid <= 0) return -1;
+    ::kill(pid, sig);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    pid = -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  ipc::Client client() { return ipc::Client(platform::linux::DialPipe(sock(), 0)); }
+  RunResult cli(const std::vector<std::string>& args, std::optional<uid_t> asUid = std::nullopt) {
+    std::vector<std::string> argv{bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, env(), asUid);
+  }
+
+  fs::path root, state, run;
+  pid_t pid = -1;
+  base::Context bg = base::Context::Background();
+};
+
+}  // namespace veltrin::testing
