@@ -1,0 +1,150 @@
+// One status request through the client, the socket, the frame code and the manager, against a
+// raw Unix-socket echo of the same request and answer sizes in the same run; then 256 clients at
+// once. Prints both times, their ratio and the failures of the concurrent run.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "ipc/client.h"
+#include "platform/linux/unix_socket.h"
+#include "service/manager.h"
+
+namespace {
+
+using namespace veltrin;
+namespace fs = std::filesystem;
+namespace pl = platform::linux;
+
+class IdleTunnel : public tunnel::Tunnel {
+public:
+  Error Down() override { return {}; }
+  Result<bool> NetworkReady(const std::string&) override { return true; }
+  Result<tunnel::TunnelStats> Stats() override { return tunnel::TunnelStats{}; }
+  Error Up(const base::Context&, const std::string&) override { return {}; }
+};
+
+// Accepts connections and hands each to serve on its own thread until destroyed.
+class Server {
+public:
+  Server(const std::string& path, std::function<void(pl::UnixConn&)> serve) : serve_(std::move(serve)) {
+    listener_ = *pl::UnixListener::Listen(path, 0600);
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto c = listener_->AcceptUnix();
+        if (!c) return;
+        std::thread([this, conn = std::shared_ptr<pl::UnixConn>(std::move(*c))] { serve_(*conn); }).detach();
+      }
+    });
+  }
+  ~Server() {
+    listener_->Close();
+    thread_.join();
+  }
+
+private:
+  std::function<void(pl::UnixConn&)> serve_;
+  std::unique_ptr<pl::UnixListener> listener_;
+  std::thread thread_;
+};
+
+struct World {
+  World() {
+    dir = fs::temp_directory_path() / ("vt-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    manager.Tunnel = &tunnel;
+    manager.Uptime = [] { return std::chrono::seconds(1000); };
+    service = std::make_unique<Server>((dir / "svc.sock").string(), [this](pl::UnixConn& c) {
+      manager.ServeConn(base::Context::Background(), c);
+    });
+    // The request and answer sizes of a status call, for the raw echo.
+    ipc::Request req{1, "status", std::nullopt, std::nullopt};
+    requestBytes = 4 + base::Marshal(ipc::ToJSON(req)).size();
+    ipc::Response resp;
+    resp.OK = true;
+    resp.Status = ipc::Status{"disconnected"};
+    answerBytes = 4 + base::Marshal(ipc::ToJSON(resp)).size();
+    echo = std::make_unique<Server>((dir / "echo.sock").string(), [this](pl::UnixConn& c) {
+      std::vector<std::uint8_t> in(requestBytes), out(answerBytes, 'x');
+      if (base::ReadFull(c, in)) return;
+      (void)c.Write(out);
+    });
+  }
+  ~World() {
+    service.reset();
+    echo.reset();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  IdleTunnel tunnel;
+  service::Manager manager;
+  size_t requestBytes = 0, answerBytes = 0;
+  std::unique_ptr<Server> service, echo;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_ClientStatus(benchmark::State& state) {
+  ipc::Client client(pl::DialPipe((world().dir / "svc.sock").string(), ::getuid()));
+  for (auto _ : state) {
+    auto st = client.Status(base::Context::Background());
+    if (!st) state.SkipWithError(st.error().Text().c_str());
+  }
+}
+BENCHMARK(BM_ClientStatus)->UseRealTime();
+
+void BM_RawEcho(benchmark::State& state) {
+  std::string path = (world().dir / "echo.sock").string();
+  std::vector<std::uint8_t> req(world().requestBytes, 'r'), resp(world().answerBytes);
+  for (auto _ : state) {
+    auto c = pl::DialUnix(base::Context::Background(), path, std::nullopt);
+    if (!c || (*c)->Write(req) || base::ReadFull(**c, resp)) state.SkipWithError("echo failed");
+  }
+}
+BENCHMARK(BM_RawEcho)->UseRealTime();
+
+class Capture : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ns;
+};
+
+int concurrentFailures(int clients) {
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  std::string path = (world().dir / "svc.sock").string();
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      ipc::Client client(pl::DialPipe(path, ::getuid()));
+      if (!client.Status(base::Context::Background()).ok()) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Capture rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  double ours = rep.ns["BM_ClientStatus/real_time"], raw = rep.ns["BM_RawEcho/real_time"];
+  if (raw > 0) std::printf("status round trip %.1f us, raw echo %.1f us, ratio %.2f\n", ours / 1000, raw / 1000, ours / raw);
+  int failures = concurrentFailures(256);
+  std::printf("256 concurrent clients: %d failures\n", failures);
+  benchmark::Shutdown();
+  return failures == 0 ? 0 : 1;
+}
