@@ -30,7 +30,7 @@ struct DeviceLimitEntry {
   std::string Name;
   std::optional<std::string> Platform;
 };
-Error DecodeValue(const base::Json& j, DeviceLimitEntry& e);
+veltrin::Error DecodeValue(const base::Json& j, DeviceLimitEntry& e);
 
 struct DeviceLimitInfo {
   std::int64_t MaxDevices = 0;

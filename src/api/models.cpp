@@ -106,7 +106,7 @@ LoginRequest NewLoginRequest(std::string_view email, std::string_view password, 
   return r;
 }
 
-Error DecodeValue(const base::Json& j, SubscriptionInfo& r) {
+veltrin::Error DecodeValue(const base::Json& j, SubscriptionInfo& r) {
   return ObjectDecoder("SubscriptionInfo")
       .AllowUnknown()
       .Member("active", r.Active)
@@ -120,7 +120,7 @@ Error DecodeValue(const base::Json& j, SubscriptionInfo& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, Me& r) {
+veltrin::Error DecodeValue(const base::Json& j, Me& r) {
   return ObjectDecoder("Me")
       .AllowUnknown()
       .Member("email", r.Email)
@@ -130,7 +130,7 @@ Error DecodeValue(const base::Json& j, Me& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, Server& r) {
+veltrin::Error DecodeValue(const base::Json& j, Server& r) {
   return ObjectDecoder("Server")
       .AllowUnknown()
       .Member("id", r.ID)
@@ -144,7 +144,7 @@ Error DecodeValue(const base::Json& j, Server& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, Device& r) {
+veltrin::Error DecodeValue(const base::Json& j, Device& r) {
   return ObjectDecoder("Device")
       .AllowUnknown()
       .Member("id", r.ID)
@@ -158,7 +158,7 @@ Error DecodeValue(const base::Json& j, Device& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, InterfaceConfig& r) {
+veltrin::Error DecodeValue(const base::Json& j, InterfaceConfig& r) {
   return ObjectDecoder("InterfaceConfig")
       .AllowUnknown()
       .Member("address", r.Address)
@@ -167,7 +167,7 @@ Error DecodeValue(const base::Json& j, InterfaceConfig& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, PeerConfig& r) {
+veltrin::Error DecodeValue(const base::Json& j, PeerConfig& r) {
   return ObjectDecoder("PeerConfig")
       .AllowUnknown()
       .Member("public_key", r.PublicKey)
@@ -177,7 +177,7 @@ Error DecodeValue(const base::Json& j, PeerConfig& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, DeviceConfig& r) {
+veltrin::Error DecodeValue(const base::Json& j, DeviceConfig& r) {
   return ObjectDecoder("DeviceConfig")
       .AllowUnknown()
       .Member("server_id", r.ServerID)
@@ -187,7 +187,7 @@ Error DecodeValue(const base::Json& j, DeviceConfig& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, TokenResponse& r) {
+veltrin::Error DecodeValue(const base::Json& j, TokenResponse& r) {
   return ObjectDecoder("TokenResponse")
       .AllowUnknown()
       .Member("access_token", r.AccessToken)
@@ -200,7 +200,7 @@ Error DecodeValue(const base::Json& j, TokenResponse& r) {
       .Decode(j);
 }
 
-Error DecodeValue(const base::Json& j, LoginRequest& r) {
+veltrin::Error DecodeValue(const base::Json& j, LoginRequest& r) {
   return ObjectDecoder("LoginRequest")
       .AllowUnknown()
       .Member("email", r.Email)

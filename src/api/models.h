@@ -110,15 +110,15 @@ std::string trimSpace(std::string_view s);
 // At most n code points; a byte that is not UTF-8 counts as one.
 std::string cutCodePoints(std::string_view s, size_t n);
 
-Error DecodeValue(const base::Json& j, SubscriptionInfo& r);
-Error DecodeValue(const base::Json& j, Me& r);
-Error DecodeValue(const base::Json& j, Server& r);
-Error DecodeValue(const base::Json& j, Device& r);
-Error DecodeValue(const base::Json& j, InterfaceConfig& r);
-Error DecodeValue(const base::Json& j, PeerConfig& r);
-Error DecodeValue(const base::Json& j, DeviceConfig& r);
-Error DecodeValue(const base::Json& j, TokenResponse& r);
-Error DecodeValue(const base::Json& j, LoginRequest& r);
+veltrin::Error DecodeValue(const base::Json& j, SubscriptionInfo& r);
+veltrin::Error DecodeValue(const base::Json& j, Me& r);
+veltrin::Error DecodeValue(const base::Json& j, Server& r);
+veltrin::Error DecodeValue(const base::Json& j, Device& r);
+veltrin::Error DecodeValue(const base::Json& j, InterfaceConfig& r);
+veltrin::Error DecodeValue(const base::Json& j, PeerConfig& r);
+veltrin::Error DecodeValue(const base::Json& j, DeviceConfig& r);
+veltrin::Error DecodeValue(const base::Json& j, TokenResponse& r);
+veltrin::Error DecodeValue(const base::Json& j, LoginRequest& r);
 
 base::OrderedJson ToJSON(const SubscriptionInfo& r);
 base::OrderedJson ToJSON(const Me& r);

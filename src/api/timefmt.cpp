@@ -95,7 +95,7 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-Error badDate(std::string_view text) { return errors::New("bad date " + quote(text)); }
+veltrin::Error badDate(std::string_view text) { return errors::New("bad date " + quote(text)); }
 
 // Offset in seconds east of UTC from what follows a leading "+" or "-"; nullopt when malformed.
 std::optional<std::int64_t> parseOffset(std::string_view rest) {
@@ -207,7 +207,7 @@ Result<Time> ParseTime(std::string_view text) {
   return badDate(text);
 }
 
-Error DecodeValue(const base::Json& j, Time& t) {
+veltrin::Error DecodeValue(const base::Json& j, Time& t) {
   if (j.is_null()) {
     t = Time();
     return {};

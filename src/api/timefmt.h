@@ -58,7 +58,7 @@ private:
 Result<Time> ParseTime(std::string_view text);
 
 // null gives the zero time; otherwise a string read with ParseTime.
-Error DecodeValue(const base::Json& j, Time& t);
+veltrin::Error DecodeValue(const base::Json& j, Time& t);
 // null for the zero time; otherwise Format().
 base::OrderedJson ToJSON(const Time& t);
 

@@ -1,0 +1,241 @@
+#include "api/curl_doer.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace veltrin::api {
+namespace {
+
+using base::Clock;
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// State of one hop, shared with libcurl's callbacks.
+struct Transfer {
+  const base::Context* ctx = nullptr;
+  size_t maxBody = 0;
+  bool capped = false;
+  Response resp;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  size_t room = t->maxBody - t->resp.Body.size();
+  if (len <= room) {
+    t->resp.Body.append(data, len);
+    return len;
+  }
+  // The cap is reached: keep what fits and stop the transfer, so the rest is never read.
+  t->resp.Body.append(data, room);
+  t->capped = true;
+  return 0;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->resp.Header.clear();  // a new response begins (after an interim 1xx)
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->resp.Header.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(ud)->ctx->Done() ? 1 : 0;
+}
+
+bool validHeader(const std::string& s) { return s.find_first_of("\r\n", 0) == std::string::npos && s.find('\0') == std::string::npos; }
+
+Result<Slist> headerList(const Headers& headers) {
+  Slist list;
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return false;
+    (void)list.release();
+    list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !validHeader(name) || !validHeader(value) || name.find(':') != std::string::npos) {
+      return errors::New("invalid header " + (validHeader(name) ? "\"" + name + "\"" : std::string("name")));
+    }
+    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return errors::New("out of memory");
+  }
+  // libcurl would otherwise wait for "100 Continue" before sending larger bodies.
+  if (!add("Expect:")) return errors::New("out of memory");
+  return list;
+}
+
+void setMethod(CURL* c, const std::string& method, const std::string& body) {
+  if (method == "GET" && body.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST" || !body.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+CurlDoer::CurlDoer(CurlOptions opts) : opts_(std::move(opts)) {
+  if (opts_.CAFile.empty()) {
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) opts_.CAFile = env;
+  }
+}
+
+namespace {
+
+struct Hop {
+  Response resp;
+  std::string location;
+};
+
+struct HopInput {
+  const Request* req;
+  const std::string* url;
+  const std::string* method;
+  const std::string* body;
+  const Headers* headers;
+  bool allowHTTP;
+  Clock::time_point deadline;
+  bool ctxBinds;  // the context's deadline, not our own limit, is the earlier one
+  const CurlOptions* opts;
+};
+
+veltrin::Error hopError(const HopInput& in, const std::string& what) {
+  return errors::New(*in.method + " \"" + *in.url + "\": " + what);
+}
+
+Result<Hop> once(const HopInput& in) {
+  const base::Context& ctx = in.req->Ctx;
+  if (veltrin::Error e = ctx.Err()) return errors::Wrap(e, *in.method + " \"" + *in.url + "\"");
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(in.deadline - Clock::now());
+  if (left.count() <= 0) {
+    if (in.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, *in.method + " \"" + *in.url + "\"");
+    return hopError(in, "request timed out");
+  }
+  Result<Slist> headers = headerList(*in.headers);
+  if (!headers) return headers.error();
+  Easy easy(curl_easy_init());
+  if (!easy) return errors::New("curl: cannot create a handle");
+  CURL* c = easy.get();
+  Transfer t;
+  t.ctx = &ctx;
+  t.maxBody = in.req->MaxBody;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, in.url->c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, in.allowHTTP ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  if (!in.opts->CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, in.opts->CAFile.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
+  setMethod(c, *in.method, *in.body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
+    if (veltrin::Error e = ctx.Err()) return errors::Wrap(e, *in.method + " \"" + *in.url + "\"");
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      if (in.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, *in.method + " \"" + *in.url + "\"");
+      return hopError(in, "request timed out");
+    }
+    return hopError(in, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.resp.Status = static_cast<int>(status);
+  Hop hop{std::move(t.resp), {}};
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.location = location;
+  return hop;
+}
+
+}  // namespace
+
+Result<Response> CurlDoer::Do(const Request& req) {
+  globalInit();
+  Result<URL> first = ParseURL(req.URL);
+  if (!first) return first.error();
+  const bool loopbackHTTP = first->Scheme == "http" && first->IsLoopback();
+  Clock::time_point deadline = Clock::now() + opts_.Timeout;
+  bool ctxBinds = false;
+  if (auto d = req.Ctx.Deadline(); d && *d <= deadline) {
+    deadline = *d;
+    ctxBinds = true;
+  }
+  std::string url = req.URL, method = req.Method, body = req.Body;
+  Headers headers = req.Header;
+  for (int hop = 0;; ++hop) {
+    Result<URL> u = ParseURL(url);
+    if (!u) return u.error();
+    const bool allowHTTP = loopbackHTTP && u->IsLoopback();
+    if (u->Scheme == "http" && !allowHTTP) {
+      return errors::New(method + " \"" + url + "\": plain http is refused for a host that is not loopback");
+    }
+    Result<Hop> r = once({&req, &url, &method, &body, &headers, allowHTTP, deadline, ctxBinds, &opts_});
+    if (!r) return r.error();
+    if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
+    if (hop >= opts_.MaxRedirects) {
+      return errors::New(method + " \"" + url + "\": stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
+    }
+    int s = r->resp.Status;
+    if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
+      method = "GET";
+      body.clear();
+      DeleteHeader(headers, "Content-Type");
+    }
+    if (Result<URL> next = ParseURL(r->location); !next || next->Host != first->Host) {
+      // Credentials stay with the host they were meant for.
+      DeleteHeader(headers, "Authorization");
+    }
+    url = r->location;
+  }
+}
+
+}  // namespace veltrin::api

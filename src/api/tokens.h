@@ -1,0 +1,37 @@
+// The user's session credentials and the store the client keeps them in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "api/timefmt.h"
+#include "base/json.h"
+
+namespace veltrin::api {
+
+struct Tokens {
+  std::string Access;
+  Time AccessExpiresAt;  // local clock time at which the access token is taken to expire
+  std::string Refresh;
+  Time RefreshExpiresAt;  // as the backend sent it; kept, not used for decisions
+  std::int64_t SessionID = 0;
+};
+
+// Members "access", "access_expires_at", "refresh", "refresh_expires_at", "session_id"; times
+// as RFC 3339 text.
+veltrin::Error DecodeValue(const base::Json& j, Tokens& t);
+base::OrderedJson ToJSON(const Tokens& t);
+
+class TokenStore {
+public:
+  virtual ~TokenStore() = default;
+  // The stored tokens, or nothing when there are none (or none with a refresh token).
+  virtual std::optional<api::Tokens> Tokens() = 0;
+  // Stores t, replacing what was there.
+  virtual veltrin::Error SaveTokens(const api::Tokens& t) = 0;
+  // Removes the tokens; failures are not reported.
+  virtual void ClearTokens() = 0;
+};
+
+}  // namespace veltrin::api
