@@ -14,7 +14,9 @@
 
 #include "linux_parts.h"
 #include "platform/linux/data_dir.h"
+#include "platform/linux/machine_protector.h"
 #include "platform/linux/ring_log.h"
+#include "platform/linux/tunnel_host.h"
 #include "service/filelog.h"
 #include "service/host.h"
 #include "service/stdlog.h"
@@ -61,6 +63,25 @@ bool systemShuttingDown() {
 bool StartedAsService() {
   const char* id = std::getenv("INVOCATION_ID");
   return id && *id;
+}
+
+int RunTunnelHost(const std::string& configPath) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // The data directory is the parent of the configuration's folder.
+  std::filesystem::path dataDir = std::filesystem::path(configPath).parent_path().parent_path();
+  std::unique_ptr<platform::linux::RingLog> ring;
+  if (auto r = platform::linux::RingLog::Open(dataDir / "log.bin", "TUN")) {
+    ring = std::move(*r);
+    ring->RedirectStdLog();
+  }
+  service::SetEnsureDataDir([] { return platform::linux::EnsureDataDir(); });
+  platform::linux::MachineProtector protector(dataDir / "machine.key");
+  Error e = platform::linux::RunTunnel(configPath, protector, [](const std::string& s) { service::logLine(s); });
+  if (e) {
+    service::StdLog(e.Text());
+    return 1;
+  }
+  return 0;
 }
 
 int RunBackgroundService() {

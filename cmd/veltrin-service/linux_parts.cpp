@@ -7,6 +7,9 @@
 
 #include "ipc/client.h"
 #include "platform/linux/data_dir.h"
+#include "platform/linux/linux_tunnel.h"
+#include "platform/linux/net_watch.h"
+#include "registration.h"
 #include "platform/linux/machine_protector.h"
 #include "platform/linux/peer_identity.h"
 #include "platform/linux/ring_log.h"
@@ -14,7 +17,6 @@
 #include "service/filelog.h"
 #include "service/session_store.h"
 #include "service/stdlog.h"
-#include "tunnel/tunnel_code.h"
 
 namespace veltrin::cmd {
 namespace {
@@ -30,27 +32,23 @@ std::chrono::seconds uptime() {
 
 fs::path machineKeyPath(const std::string& dataDir) { return fs::path(dataDir) / "machine.key"; }
 
-// Until the Linux tunnel back end is wired in, connects fail honestly.
-class NoTunnel : public tunnel::Tunnel {
-public:
-  Error Down() override { return {}; }
-  Result<bool> NetworkReady(const std::string&) override { return false; }
-  Result<tunnel::TunnelStats> Stats() override { return tunnel::TunnelStats{}; }
-  Error Up(const base::Context&, const std::string&) override { return errors::New("no tunnel back end"); }
-};
-
-// The session file with the machine key it is sealed with.
+// The session file sealed with the machine key.
 class SealedSessionStore : public service::SessionStore {
 public:
-  explicit SealedSessionStore(const std::string& dataDir)
-      : protector_(machineKeyPath(dataDir)), store_(protector_, fs::path(dataDir) / "session.bin") {}
+  SealedSessionStore(platform::Protector& protector, const std::string& dataDir)
+      : store_(protector, fs::path(dataDir) / "session.bin") {}
   Result<service::SessionState> LoadSession() override { return store_.LoadSession(); }
   Error SaveSession(const service::SessionState& s) override { return store_.SaveSession(s); }
 
 private:
-  pl::MachineProtector protector_;
   service::FileSessionStore store_;
 };
+
+std::string exePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
 
 ipc::Client serviceClient() { return ipc::Client(pl::DialPipe()); }
 
@@ -59,9 +57,18 @@ ipc::Client serviceClient() { return ipc::Client(pl::DialPipe()); }
 service::HostParts LinuxParts::HostParts() {
   service::HostParts p;
   p.EnsureDataDir = [] { return pl::EnsureDataDir(); };
-  p.NewTunnel = [](const std::string&) -> std::unique_ptr<tunnel::Tunnel> { return std::make_unique<NoTunnel>(); };
-  p.NewStore = [](const std::string& dir) -> std::unique_ptr<service::SessionStore> {
-    return std::make_unique<SealedSessionStore>(dir);
+  p.NewTunnel = [this](const std::string& dir) -> std::unique_ptr<tunnel::Tunnel> {
+    return pl::NewLinuxTunnel(dir, exePath(), Protector(dir), [](const std::string& s) { service::logLine(s); });
+  };
+  p.NewStore = [this](const std::string& dir) -> std::unique_ptr<service::SessionStore> {
+    return std::make_unique<SealedSessionStore>(Protector(dir), dir);
+  };
+  p.StartWatch = [](const base::Context& ctx, service::Manager& m) {
+    tunnel::WatchHooks hooks;
+    hooks.Observe = [&m](base::SystemTime t) { m.Observe(t); };
+    hooks.NoteWake = [&m](base::SystemTime t) { m.NoteWake(t); };
+    hooks.TryReconnect = [&m](const base::Context& c) { m.TryReconnect(c); };
+    return pl::StartNetworkWatch(ctx, std::move(hooks));
   };
   p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
     std::string path = pl::ServiceSocketPath();
@@ -89,9 +96,18 @@ service::InstallParts LinuxParts::InstallParts() {
   p.ExeDir = [] { return pl::ExeDir(); };
   p.Resolver = &resolver_;
   p.RecordInstaller = [](const std::string& dir) { return pl::recordInstallerOwner(dir); };
-  p.RegisterAndStart = [] { return errors::New("service registration is not available yet"); };
-  p.RemoveServices = [] { return Error(); };
+  p.RegisterAndStart = [] { return RegisterAndStartService(exePath()); };
+  p.RemoveServices = []() -> Error {
+    Result<std::string> dir = pl::DataDir();
+    if (!dir) return dir.error();
+    return RemoveServices(*dir);
+  };
   return p;
+}
+
+pl::MachineProtector& LinuxParts::Protector(const std::string& dataDir) {
+  if (!protector_) protector_ = std::make_unique<pl::MachineProtector>(machineKeyPath(dataDir));
+  return *protector_;
 }
 
 service::CommandParts LinuxParts::CommandParts() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/machine_protector.h"
 #include "platform/linux/system_resolver.h"
 #include "service/cli.h"
 #include "service/host.h"
@@ -18,8 +19,13 @@ public:
   service::CommandParts CommandParts();
   service::InstallParts InstallParts();
 
+  // The machine key of the data directory, shared by the session file and the stored tunnel
+  // configuration. Lives as long as these parts.
+  platform::linux::MachineProtector& Protector(const std::string& dataDir);
+
 private:
   platform::linux::SystemResolver resolver_;
+  std::unique_ptr<platform::linux::MachineProtector> protector_;
 };
 
 }  // namespace veltrin::cmd

@@ -11,10 +11,7 @@
 int main(int argc, char** argv) {
   using namespace veltrin;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "/tunnel") {
-    std::cerr << "veltrin-service: the tunnel host is not available yet\n";
-    return 1;
-  }
+  if (args.size() == 2 && args[0] == "/tunnel") return cmd::RunTunnelHost(args[1]);
   if (args.empty() && cmd::StartedAsService()) return cmd::RunBackgroundService();
   cmd::LinuxParts parts;
   return service::RunCommand(args, parts.CommandParts(), std::cout, std::cerr);

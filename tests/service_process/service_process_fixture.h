@@ -30,6 +30,7 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::vec
                             std::optional<uid_t> asUid = std::nullopt) {
   fs::path outFile = fs::temp_directory_path() / ("vt-out-" + std::to_string(::getpid()));
   fs::path errFile = fs::temp_directory_path() / ("vt-err-" + std::to_string(::getpid()));
+  std::fflush(nullptr);  // or the child would print our buffered output again
   pid_t pid = ::fork();
   if (pid == 0) {
     FILE* o = std::freopen(outFile.c_str(), "w", stdout);
@@ -109,15 +110,21 @@ protected:
   std::string bin() const { return std::string(VELTRIN_BIN_DIR) + "/veltrin-service"; }
   std::string sock() const { return (run / "service.sock").string(); }
 
-  // Starts the background service and waits for its socket.
-  void Start() {
+  // Starts the background service (inside network namespace netns when given, with that
+  // namespace's hosts file) and waits for its socket.
+  void Start(const std::string& netns = "") {
+    std::fflush(nullptr);
     pid = ::fork();
     if (pid == 0) {
       ::setenv("STATE_DIRECTORY", state.c_str(), 1);
       ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
       ::setenv("INVOCATION_ID", "veltrin-test", 1);
       std::string b = bin();
-      ::execl(b.c_str(), b.c_str(), nullptr);
+      if (!netns.empty()) {
+        ::execlp("ip", "ip", "netns", "exec", netns.c_str(), b.c_str(), nullptr);
+      } else {
+        ::execl(b.c_str(), b.c_str(), nullptr);
+      }
       ::_exit(127);
     }
     // A socket file may be left from a killed run: wait until the new service answers.
