@@ -1,5 +1,7 @@
 #include "policy/wgconf.h"
 
+#include <algorithm>
+
 #include "base/codec.h"
 #include "policy/host_name.h"
 
@@ -24,10 +26,21 @@ std::string allowedIPsLine() {
   return out;
 }
 
+// A Config that Validate could not have produced (say, a default one) is refused rather than
+// rendered into text the tunnel would half understand.
+bool looksValidated(const Config& c) {
+  auto ipv4 = [](const Addr& a) { return a.Is4(); };
+  return c.Address.IsValid() && c.Address.Address().Is4() && c.Address.Bits() == 32 && !c.DNS.empty() &&
+         c.DNS.size() <= kMaxDNS && std::all_of(c.DNS.begin(), c.DNS.end(), ipv4) && c.MTU >= kMinMTU &&
+         c.MTU <= kMaxMTU && c.Keepalive >= 0 && c.Keepalive <= kMaxKeepalive && c.EndpointPort != 0;
+}
+
 }  // namespace
 
 veltrin::Result<std::string> Render(const Config* cfg, const Addr& endpoint) {
-  if (cfg == nullptr || !endpoint.Is4()) return errors::New("wgconf: need a validated config and an IPv4 endpoint");
+  if (cfg == nullptr || !endpoint.Is4() || !looksValidated(*cfg)) {
+    return errors::New("wgconf: need a validated config and an IPv4 endpoint");
+  }
   const Config& c = *cfg;
   std::string t;
   t += "[Interface]\n";

@@ -65,6 +65,7 @@ TEST(Render, NeedsAConfigAndAnIPv4Endpoint) {
   Config c = validated(GoodConfig());
   const std::string want = "wgconf: need a validated config and an IPv4 endpoint";
   EXPECT_EQ(Render(nullptr, kEndpoint).error().Text(), want);
+  EXPECT_EQ(Render(Config{}, kEndpoint).error().Text(), want);
   EXPECT_EQ(Render(c, Addr()).error().Text(), want);
   EXPECT_EQ(Render(c, *ParseAddr("2001:db8::1")).error().Text(), want);
   EXPECT_EQ(Render(c, *ParseAddr("::ffff:198.51.100.7")).error().Text(), want);
