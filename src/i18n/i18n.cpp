@@ -1,5 +1,6 @@
 #include "i18n/i18n.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <shared_mutex>
@@ -27,18 +28,31 @@ const Catalogue& catalogue() { return loaded().catalogue; }
 std::shared_mutex currentMu;
 std::string current = "sv";
 
-CivilDate localDate(base::SystemTime t) {
-  // FormatLocal is the one guarded reader of the C library's shared local-time buffer.
-  const std::string s = base::FormatLocal(t);  // "<year>-MM-DD hh:mm:ss"
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+// "<year>-MM-DD hh:mm:ss" as seconds of a clock that runs on local time.
+sys_seconds parseCivil(const std::string& s) {
+  using namespace std::chrono;
   const std::size_t tail = s.size() - 15;
-  return {std::stoll(s.substr(0, tail)), static_cast<unsigned>(std::stoi(s.substr(tail + 1, 2))),
-          static_cast<unsigned>(std::stoi(s.substr(tail + 4, 2)))};
+  const auto field = [&](std::size_t at) { return std::stoi(s.substr(tail + at, 2)); };
+  const year_month_day ymd{year{std::stoi(s.substr(0, tail))}, month{static_cast<unsigned>(field(1))},
+                           day{static_cast<unsigned>(field(4))}};
+  return sys_days{ymd} + hours{field(7)} + minutes{field(10)} + seconds{field(13)};
 }
 
-CivilDate zoneDate(base::SystemTime t, const Zone& zone) {
-  if (!zone.offset) return localDate(t);
-  const auto local = t + zone.offset(t);
-  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(local)};
+seconds localOffset(sys_seconds t) {
+  using namespace std::chrono;
+  // The system clock counts nanoseconds; instants outside its range take the offset at its ends.
+  const sys_seconds clamped =
+      std::clamp(t, ceil<seconds>(base::SystemTime::min()), floor<seconds>(base::SystemTime::max()));
+  // FormatLocal is the one guarded reader of the C library's shared local-time buffer.
+  return parseCivil(base::FormatLocal(clamped)) - clamped;
+}
+
+CivilDate zoneDate(sys_seconds t, const Zone& zone) {
+  const seconds offset = zone.offset ? zone.offset(t) : localOffset(t);
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t + offset)};
   return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
@@ -57,6 +71,8 @@ std::string Current() {
   return current;
 }
 
+bool HasKey(std::string_view code, std::string_view key) { return catalogue().Find(code, key) != nullptr; }
+
 std::string detail::Lookup(std::optional<std::string_view> code, std::string_view key, std::span<const Arg> args) {
   if (code) return catalogue().Text(*code, key, args);
   return catalogue().Text(Current(), key, args);
@@ -69,10 +85,10 @@ std::string N(std::string_view key, std::int64_t count) {
 Zone Zone::UTC() { return Fixed(std::chrono::seconds(0)); }
 
 Zone Zone::Fixed(std::chrono::seconds offset) {
-  return Zone{[offset](base::SystemTime) { return offset; }};
+  return Zone{[offset](sys_seconds) { return offset; }};
 }
 
-std::string Date(base::SystemTime t, const Zone& zone) { return catalogue().Date(Current(), zoneDate(t, zone)); }
+std::string Date(sys_seconds t, const Zone& zone) { return catalogue().Date(Current(), zoneDate(t, zone)); }
 
 std::string Match(std::string_view tag) {
   const auto space = [](unsigned char c) { return std::isspace(c) != 0; };

@@ -30,6 +30,9 @@ void SetLocale(std::string_view code);
 // The current language code; "sv" until SetLocale is called.
 std::string Current();
 
+// True when the catalogue of language code has key (whatever its text).
+bool HasKey(std::string_view code, std::string_view key);
+
 namespace detail {
 std::string Lookup(std::optional<std::string_view> code, std::string_view key, std::span<const Arg> args);
 }  // namespace detail
@@ -53,17 +56,23 @@ std::string T(std::string_view key, const A&... args) {
 // The plural form: key + ".one" for a count of 1, key + ".other" otherwise, formatted with count.
 std::string N(std::string_view key, std::int64_t count);
 
-// A time zone for Date: the offset from UTC at a given instant. The empty Zone is the local zone.
+// A time zone for Date: its offset from UTC at a given instant. The empty Zone is the local zone.
 struct Zone {
-  std::function<std::chrono::seconds(base::SystemTime)> offset;
+  std::function<std::chrono::seconds(std::chrono::sys_seconds)> offset;
 
   static Zone UTC();
   static Zone Fixed(std::chrono::seconds offset);
 };
 
 // The calendar day of t in zone, written by "date.format" with "{d}" (day without leading zero),
-// "{month}" (the text of "month.<n>") and "{y}" (year) replaced in one pass.
-std::string Date(base::SystemTime t, const Zone& zone = {});
+// "{month}" (the text of "month.<n>") and "{y}" (year) replaced in one pass. Whole seconds reach
+// far beyond the system clock's range (a plan valid until year 9999); the local zone's offset
+// there is the one at the end of the clock's range.
+std::string Date(std::chrono::sys_seconds t, const Zone& zone = {});
+template <class Duration>
+std::string Date(std::chrono::time_point<std::chrono::system_clock, Duration> t, const Zone& zone = {}) {
+  return Date(std::chrono::floor<std::chrono::seconds>(t), zone);
+}
 
 // The supported code for a language tag ("sv_SE", "de-AT", "NO"), or empty. Norwegian
 // Bokmål, Nynorsk and plain Norwegian all give "nb".

@@ -82,6 +82,12 @@ TEST_F(Lookup, DateTakesTheDayInTheZone) {
   EXPECT_EQ(Date(lateEvening, Zone::Fixed(std::chrono::hours(2))), "1 January 2025");
   EXPECT_EQ(Date(utc(2025, 1, 1, 1), Zone::Fixed(std::chrono::hours(-5))), "31 December 2024");
   EXPECT_EQ(Date(utc(1969, 7, 20), Zone::UTC()), "20 July 1969");
+  // Beyond the nanosecond clock: a plan that runs until the end of year 9999.
+  using namespace std::chrono;
+  const sys_seconds lifetime = sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59};
+  EXPECT_EQ(Date(lifetime, Zone::UTC()), "31 December 9999");
+  const std::string farLocal = Date(lifetime);
+  EXPECT_TRUE(farLocal == "31 December 9999" || farLocal == "1 January 10000") << farLocal;
   // The local zone is whatever the machine has: the day is one of three around the instant.
   const std::string local = Date(utc(2025, 6, 15));
   EXPECT_TRUE(local == "14 June 2025" || local == "15 June 2025" || local == "16 June 2025") << local;
