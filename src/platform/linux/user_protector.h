@@ -1,0 +1,49 @@
+// User-scope protection of the credential vault on Linux: XChaCha20-Poly1305 under a random
+// per-user key ("vault.key", 0600, in the user's data folder), with the fixed application
+// entropy as associated data. Another user's files, damage or a changed entropy fail to open.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/protector.h"
+
+namespace veltrin::platform::linux {
+
+inline constexpr const char* kUserKeyFile = "vault.key";
+
+// "unprotect: damaged or sealed under another user's key"
+extern const Error ErrUserUnprotect;
+// "vault key missing": nothing was ever sealed by this user here.
+extern const Error ErrNoUserKey;
+
+// The user's data folder for the application: $XDG_DATA_HOME/veltrin when XDG_DATA_HOME is an
+// absolute path, else ~/.local/share/veltrin. Not created here.
+Result<std::filesystem::path> UserDataDir();
+
+class UserProtector : public Protector {
+public:
+  // keyPath is read on first use. Protect creates the key (and its folder, owner-only) when
+  // the file does not exist; of several processes doing so at once exactly one key wins. A key
+  // file of the wrong size is replaced by Protect: what it sealed cannot be opened anyway, and
+  // the vault's items are only a sign-in away.
+  explicit UserProtector(std::filesystem::path keyPath);
+  ~UserProtector() override;
+  UserProtector(const UserProtector&) = delete;
+  UserProtector& operator=(const UserProtector&) = delete;
+
+  Result<std::string> Protect(std::string_view plain) override;
+  // ErrNoUserKey without a key file; ErrUserUnprotect for anything that does not authenticate.
+  Result<std::string> Unprotect(std::string_view sealed) override;
+
+private:
+  Error loadKeyLocked(bool create);
+  std::mutex mu_;
+  std::filesystem::path keyPath_;
+  unsigned char key_[32];
+  bool haveKey_ = false;
+};
+
+}  // namespace veltrin::platform::linux
