@@ -1,0 +1,141 @@
+#include "tunnel/watcher.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace veltrin::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the hook calls; NoteWake can be held to see what piles up meanwhile.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+  bool holdWake = false;
+  bool inWake = false;
+
+  WatchHooks hooks() {
+    return WatchHooks{
+        [this](base::SystemTime) { add("observe"); },
+        [this](base::SystemTime) {
+          std::unique_lock lk(mu);
+          calls.push_back("wake");
+          inWake = true;
+          cv.notify_all();
+          cv.wait(lk, [this] { return !holdWake; });
+          inWake = false;
+        },
+        [this](const base::Context&) { add("reconnect"); },
+    };
+  }
+  void add(const std::string& c) {
+    std::lock_guard lk(mu);
+    calls.push_back(c);
+    cv.notify_all();
+  }
+  size_t count(const std::string& c) {
+    std::lock_guard lk(mu);
+    return size_t(std::count(calls.begin(), calls.end(), c));
+  }
+  template <class Pred>
+  bool waitFor(Pred p) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return p(calls); });
+  }
+};
+
+// A registrar whose changes the test fires by hand.
+struct ManualChanges {
+  std::mutex mu;
+  std::function<void()> fire;
+  std::atomic<bool> cancelled{false};
+  ChangeRegistrar registrar() {
+    return [this](std::function<void()> onChange) -> std::function<void()> {
+      std::lock_guard lk(mu);
+      fire = std::move(onChange);
+      return [this] { cancelled = true; };
+    };
+  }
+  void change() {
+    std::lock_guard lk(mu);
+    fire();
+  }
+};
+
+TEST(Watcher, TicksObserveThenReconnectAndChangesWakeThenReconnect) {
+  Recorder rec;
+  ManualChanges changes;
+  auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), WatchOptions{20ms, {}});
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return c.size() >= 4; }));
+  {
+    std::lock_guard lk(rec.mu);
+    EXPECT_EQ(std::vector<std::string>(rec.calls.begin(), rec.calls.begin() + 4),
+              (std::vector<std::string>{"observe", "reconnect", "observe", "reconnect"}));
+  }
+  changes.change();
+  ASSERT_TRUE(rec.waitFor([](auto& c) {
+    auto it = std::find(c.begin(), c.end(), "wake");
+    return it != c.end() && it + 1 != c.end() && *(it + 1) == "reconnect";
+  }));
+  stop();
+  EXPECT_TRUE(changes.cancelled);
+}
+
+TEST(Watcher, ABurstOfChangesCollapsesIntoOneWake) {
+  Recorder rec;
+  ManualChanges changes;
+  auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), WatchOptions{1h, {}});
+  {
+    std::lock_guard lk(rec.mu);
+    rec.holdWake = true;
+  }
+  changes.change();
+  {
+    std::unique_lock lk(rec.mu);
+    ASSERT_TRUE(rec.cv.wait_for(lk, 5s, [&] { return rec.inWake; }));
+  }
+  for (int i = 0; i < 10; i++) changes.change();
+  {
+    std::lock_guard lk(rec.mu);
+    rec.holdWake = false;
+  }
+  rec.cv.notify_all();
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return std::count(c.begin(), c.end(), "reconnect") >= 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rec.count("wake"), 2u) << "the one being handled plus one for the whole burst";
+  stop();
+}
+
+TEST(Watcher, NoCallsAfterStopOrWhenTheContextEnds) {
+  Recorder rec;
+  ManualChanges changes;
+  auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), WatchOptions{5ms, {}});
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return c.size() >= 2; }));
+  stop();
+  size_t n = rec.count("observe") + rec.count("reconnect") + rec.count("wake");
+  changes.change();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(rec.count("observe") + rec.count("reconnect") + rec.count("wake"), n);
+  EXPECT_TRUE(changes.cancelled);
+  stop();  // a second stop is harmless
+
+  Recorder rec2;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  auto stop2 = startWatch(ctx, rec2.hooks(), nullptr, WatchOptions{5ms, {}});
+  ASSERT_TRUE(rec2.waitFor([](auto& c) { return !c.empty(); }));
+  cancel();
+  std::this_thread::sleep_for(20ms);
+  size_t m = rec2.count("observe");
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(rec2.count("observe"), m);
+  stop2();
+}
+
+}  // namespace
+}  // namespace veltrin::tunnel
