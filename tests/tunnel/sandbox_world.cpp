@@ -99,6 +99,8 @@ Result<World> CreateAndEnterWorld() {
 }
 
 void RemoveWorld(const World& w) {
+  // Out of the client namespace first: removing the world ends every process still inside.
+  if (gOrigNet >= 0) setns(gOrigNet, CLONE_NEWNET);
   std::string self = "/proc/" + std::to_string(getpid()) + "/fd/";
   Run({"/usr/bin/nsenter", "--mount=" + self + std::to_string(gOrigMnt), "--net=" + self + std::to_string(gOrigNet),
        "/bin/bash", sandboxScript(), "--instance", w.instance, "down"});
