@@ -1,5 +1,6 @@
 #include "service/filelog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -45,7 +46,8 @@ fs::path rotatedPath(const fs::path& path) {
 }  // namespace
 
 std::string scrubLog(std::string_view message) {
-  size_t at = findFold(message, "privatekey");
+  // "private_key" is how the key appears in the tunnel's control protocol.
+  size_t at = std::min(findFold(message, "privatekey"), findFold(message, "private_key"));
   if (at == std::string_view::npos) return std::string(message);
   return std::string(message.substr(0, at)) + "PrivateKey=(redacted)";
 }

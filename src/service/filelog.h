@@ -20,8 +20,8 @@ namespace veltrin::service {
 inline constexpr std::int64_t kServiceLogLimit = 262144;
 inline constexpr const char* kServiceLogFile = "service.log";
 
-// Everything from the first "privatekey" (any letter case) onwards becomes
-// "PrivateKey=(redacted)"; a message without it is returned unchanged.
+// Everything from the first "privatekey" or "private_key" (any letter case) onwards becomes
+// "PrivateKey=(redacted)"; a message without either is returned unchanged.
 std::string scrubLog(std::string_view message);
 
 class fileLog {

@@ -110,7 +110,8 @@ std::string dumpMapped(const void* base) {
     std::uint64_t seq = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
     if (seq != i + 1) continue;
     std::int64_t nano = e->unixNano;
-    std::uint32_t len = std::min<std::uint32_t>(e->len, kRingLineMax);
+    std::uint32_t len = e->len;
+    if (len > kRingLineMax) continue;
     char text[kRingLineMax];
     std::memcpy(text, e->text, len);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);

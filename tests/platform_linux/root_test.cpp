@@ -1,0 +1,87 @@
+// Checks that need root: taking over a data directory another account created, and identifying
+// a caller that runs as another user outside any login session.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/data_dir.h"
+#include "platform/linux/peer_identity.h"
+#include "platform/linux/unix_socket.h"
+#include "platform_linux/env_guard.h"
+#include "service/auth.h"
+#include "service/temp_dir.h"
+
+namespace veltrin::platform::linux {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kNobody = 65534;
+
+class RootTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  }
+  testing::TempDir tmp;
+};
+
+TEST_F(RootTest, EnsureDataDirTakesOverAPlantedDirectory) {
+  fs::path p = tmp / "state";
+  ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+  testing::EnvGuard env("STATE_DIRECTORY", p.string());
+  Result<std::string> got = EnsureDataDir();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {
+  fs::permissions(tmp.path(), fs::perms::all);
+  const std::string sock = (tmp / "s.sock").string();
+  Result<std::unique_ptr<UnixListener>> l = UnixListener::Listen(sock, kServiceSocketMode);
+  ASSERT_TRUE(l.ok()) << l.error().Text();
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    auto c = DialUnix(base::Context::Background(), sock, std::nullopt);
+    char b;
+    (void)::read(hold[0], &b, 1);  // stay alive until the parent has looked
+    ::_exit(c.ok() ? 0 : 1);
+  }
+  ::close(hold[0]);
+  Result<std::unique_ptr<UnixConn>> conn = (*l)->AcceptUnix();
+  ASSERT_TRUE(conn.ok());
+  Result<PeerIdentity> id = identityFromConn(**conn);
+  ASSERT_TRUE(id.ok()) << id.error().Text();
+  EXPECT_EQ(id->Uid, kNobody);
+  EXPECT_EQ(id->Pid, child);
+  EXPECT_EQ(id->SID, "S-1-22-1-65534");
+  EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(id->Interactive, processLoginUid(child).has_value());
+
+  auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
+  auto admitted = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-65534"}; };
+  // Admitted, but only counted when it runs in a login session.
+  Error err = Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn);
+  EXPECT_EQ(!err, id->Interactive);
+  // Served as an installed program whatever account runs it.
+  EXPECT_FALSE(Authorize({nullptr, data, admitted, {id->Image}})(**conn));
+
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace veltrin::platform::linux
