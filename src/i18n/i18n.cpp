@@ -25,8 +25,16 @@ const Loaded& loaded() {
 
 const Catalogue& catalogue() { return loaded().catalogue; }
 
-std::shared_mutex currentMu;
-std::string current = "sv";
+struct Locale {
+  std::shared_mutex mu;
+  std::string code = "sv";
+};
+
+// Built on first use, so that lookups from other files' static initialisers find it ready.
+Locale& locale() {
+  static Locale l;
+  return l;
+}
 
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
@@ -62,13 +70,15 @@ Error Load() { return loaded().err; }
 
 void SetLocale(std::string_view code) {
   const bool known = catalogue().Has(code);
-  std::unique_lock lock(currentMu);
-  current = known ? std::string(code) : "en";
+  Locale& l = locale();
+  std::unique_lock lock(l.mu);
+  l.code = known ? std::string(code) : "en";
 }
 
 std::string Current() {
-  std::shared_lock lock(currentMu);
-  return current;
+  Locale& l = locale();
+  std::shared_lock lock(l.mu);
+  return l.code;
 }
 
 bool HasKey(std::string_view code, std::string_view key) { return catalogue().Find(code, key) != nullptr; }

@@ -170,7 +170,8 @@ TEST(CatalogueLoad, RefusesMissingAndUndecodableFiles) {
 
 Catalogue fixture() {
   FixtureFiles f = allEmpty();
-  f.files["en"] = R"({"a": "A en", "b": "B en", "n": "%d of %d", "date.format": "{month}/{d}/{y}", "month.3": "{y}{d}"})";
+  f.files["en"] = R"({"a": "A en", "b": "B en", "n": "%d of %d",
+                      "date.format": "{month}/{d}/{y}", "month.3": "{y}{d}"})";
   f.files["sv"] = R"({"a": "A sv", "c": "C sv", "p": "100 %%"})";
   f.files["de"] = R"({"a": "", "b": "B de"})";
   Result<Catalogue> r = Catalogue::Load(f.lookup());

@@ -1,7 +1,9 @@
 // Lookups in the current language over the compiled-in catalogue.
 #include "i18n/i18n.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,29 @@ TEST_F(Lookup, AcceptLanguageFollowsTheCurrentLanguage) {
     SetLocale(lang);
     EXPECT_EQ(AcceptLanguage(), want) << lang;
   }
+}
+
+// Lookups from background tasks while the language changes see one language or the other,
+// never a mix or a torn value.
+TEST_F(Lookup, ConcurrentReadersAndWriter) {
+  SetLocale("de");
+  std::atomic<bool> stop = false;
+  std::atomic<int> bad = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const std::string header = AcceptLanguage();
+        const std::string text = T("home.connect");
+        if (header != "de, en;q=0.8, sv;q=0.5" && header != "fi, en;q=0.8, sv;q=0.5") ++bad;
+        if (text != "Verbinden" && text != "Yhdistä") ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) SetLocale(i % 2 ? "de" : "fi");
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(SystemLanguages, ReadsTheLocaleVariables) {
