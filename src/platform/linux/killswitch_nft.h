@@ -1,0 +1,61 @@
+// The kill switch on Linux: the portable filter set becomes one nftables table, "inet veltrin",
+// replaced as a whole in a single `nft -j -f -` transaction. nftables keeps the table when the
+// service stops or crashes; only clearing it (the service, or the killswitch-off command) opens
+// the machine again. Everything acts on the caller's network namespace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "tunnel/killswitch_filters.h"
+
+namespace veltrin::platform::linux {
+
+inline constexpr const char* kKillSwitchFamily = "inet";
+inline constexpr const char* kKillSwitchTable = "veltrin";
+// Base-chain priority: just ahead of the usual filter chains. Our drops are final whatever runs
+// later; running early keeps the counters honest about what we saw first.
+inline constexpr int kKillSwitchPriority = -10;
+
+// "nftables batch failed": nft refused the batch; the rules in force before it are unchanged.
+extern const Error ErrNftFailed;
+// "nft not found"
+extern const Error ErrNftMissing;
+// "kill switch: condition not expressible in nftables": a filter the translation cannot carry.
+extern const Error ErrUntranslatable;
+
+// The batch that replaces table inet veltrin with two base chains, "output" (outgoing
+// connections) and "input" (accepted incoming traffic), both with policy drop, holding one rule
+// per filter in descending weight (equal weights in the order of adding), each with a counter
+// and the filter's name and number as comment. Conditions read from this machine's side: the
+// remote address and port are the destination going out and the source coming in. The interface
+// condition matches the interface named tunnelInterface. ErrUntranslatable for a filter whose
+// condition has no nftables form here.
+Result<nlohmann::json> KillSwitchBatch(const std::vector<tunnel::Filter>& filters, const std::string& tunnelInterface);
+// The batch that removes the table; it succeeds whether or not the table exists.
+nlohmann::json ClearKillSwitchBatch();
+// Feeds the batch to `nft -j -f -` and waits for it (30 s at most). Success is nft's exit status
+// 0; otherwise ErrNftFailed with the status and nft's first lines of output, and nothing changed.
+Error RunNftBatch(const nlohmann::json& batch);
+
+// Installs the filter set for the endpoint ("address:port"), with tunnel rules when the tunnel
+// interface exists now. Replaces any previous set in one step; a failure leaves it in force.
+Error installKillSwitch(const std::string& endpoint);
+// Removes the table; absent is success.
+Error clearKillSwitch();
+
+// On: installKillSwitch(endpoint). Off: clearKillSwitch (the endpoint is ignored).
+Error ApplyKillSwitch(bool on, const std::string& endpoint);
+
+// The killswitch-off command: service::ErrNeedAdmin unless running as root (then nothing
+// changes); else clears the table and, when dataDir holds a readable saved session with the kill
+// switch on, saves it back with the switch off and every other field unchanged, so that the
+// service does not reinstall the filters at its next start. A missing or unreadable session is
+// left alone (the service would not act on it either); a failed save is returned after the
+// filters are gone, because the next service start would bring them back.
+Error KillSwitchOff(const std::string& dataDir);
+
+}  // namespace veltrin::platform::linux
