@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "gfx/raster.h"
 
@@ -30,9 +32,9 @@ std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
 // Pixels [first, last] of a row whose centres lie within half of cx, widened (pad > 0) or
 // narrowed (pad < 0) by |pad| pixels, clipped to [lo, hi).
 std::pair<int, int> rowSpan(double cx, double half, double pad, int lo, int hi) {
-  int a = std::max(lo, toInt(std::ceil(cx - half - pad - 0.5)));
-  int b = std::min(hi, toInt(std::floor(cx + half + pad - 0.5)) + 1);
-  return {a, std::max(a, b)};
+  int a = std::clamp(toInt(std::ceil(cx - half - pad - 0.5)), lo, hi);
+  int b = std::clamp(toInt(std::floor(cx + half + pad - 0.5)) + 1, a, hi);
+  return {a, b};
 }
 
 }  // namespace
@@ -83,11 +85,7 @@ Canvas New(int width, int height) {
 
 void Canvas::Fill(NRGBA c) {
   std::uint8_t px[4] = {premultiply(c.r, c.a), premultiply(c.g, c.a), premultiply(c.b, c.a), c.a};
-  for (int y = 0; y < H(); ++y) {
-    for (std::uint8_t *p = Img.At(0, y), *end = p + 4 * W(); p < end; p += 4) {
-      std::copy(px, px + 4, p);
-    }
-  }
+  for (int y = 0; y < H(); ++y) detail::storeSpan(Img.At(0, y), 0, W(), px);
 }
 
 void Canvas::blend(int x, int y, NRGBA c, double k) {
@@ -115,32 +113,65 @@ void Canvas::VGradient(Rect r, NRGBA top, NRGBA bottom) {
   }
 }
 
+namespace {
+
+// A centre on a pixel edge or pixel centre mirrors a radial pattern exactly: pixel i and pixel
+// 2c − 1 − i are at opposite distances from it. Returns that mirror sum, or nothing.
+std::optional<long long> mirrorSum(double c) {
+  double twice = 2 * c;
+  if (std::floor(twice) != twice || std::abs(twice) > 1e9) return std::nullopt;
+  return static_cast<long long>(twice) - 1;
+}
+
+// Glow strength of one row's pixels [o0, o1) at vertical offset dy (0 where nothing is drawn);
+// pixels whose mirror was already computed copy it.
+void glowRow(std::vector<double>& k, int o0, int o1, double cx, double dy, double r0, double r1,
+             std::optional<long long> mirror) {
+  k.resize(o1 - o0);
+  for (int x = o0; x < o1; ++x) {
+    long long mx = mirror ? *mirror - x : x;
+    if (mx >= o0 && mx < x) {
+      k[x - o0] = k[mx - o0];
+      continue;
+    }
+    double d = std::hypot(x + 0.5 - cx, dy);
+    double v = 0;
+    if (d < r1) {
+      v = 1;
+      if (d > r0) {
+        double t = 1 - (d - r0) / (r1 - r0);
+        v = t * t * (3 - 2 * t);
+      }
+    }
+    k[x - o0] = v;
+  }
+}
+
+}  // namespace
+
 void Canvas::RadialGlow(double cx, double cy, double r0, double r1, NRGBA c) {
-  Rect r = box(cx - r1, cy - r1, cx + r1, cy + r1).Intersect(Img.Bounds());
+  const Rect r = box(cx - r1, cy - r1, cx + r1, cy + r1).Intersect(Img.Bounds());
+  const std::optional<long long> mirrorX = mirrorSum(cx), mirrorY = mirrorSum(cy);
+  std::vector<double> k;
   for (int y = r.y0; y < r.y1; ++y) {
+    long long my = mirrorY ? *mirrorY - y : y;
+    if (my >= r.y0 && my < y) continue;  // drawn together with its mirror row
     double dy = y + 0.5 - cy;
-    if (!(r1 * r1 > dy * dy)) continue;
+    if (!(std::abs(dy) < r1)) continue;
     // Only pixels closer than r1 are touched, and those well inside r0 are at full strength.
     // The one-pixel margins keep both shortcuts exact despite rounding in the square roots.
     auto [o0, o1] = rowSpan(cx, std::sqrt(r1 * r1 - dy * dy), 1, r.x0, r.x1);
     int i0 = o1, i1 = o1;
-    if (r0 < r1 && r0 * r0 > dy * dy)
+    if (r0 < r1 && r0 * r0 > dy * dy) {
       std::tie(i0, i1) = rowSpan(cx, std::sqrt(r0 * r0 - dy * dy), -1, o0, o1);
-    std::uint8_t* row = Img.At(0, y);
-    for (int x = o0; x < o1; ++x) {
-      if (x == i0 && i0 < i1) {
-        detail::coverSpan(row, i0, i1, 0, solid(c));
-        x = i1 - 1;
-        continue;
-      }
-      double d = std::hypot(x + 0.5 - cx, dy);
-      if (d >= r1) continue;
-      double k = 1;
-      if (d > r0) {
-        double t = 1 - (d - r0) / (r1 - r0);
-        k = t * t * (3 - 2 * t);
-      }
-      detail::blendPixel(row + 4 * x, c, k);
+    }
+    glowRow(k, o0, o1, cx, dy, r0, r1, mirrorX);
+    const int rows = my > y && my < r.y1 ? 2 : 1;
+    for (int i = 0; i < rows; ++i) {
+      std::uint8_t* row = Img.At(0, i == 0 ? y : static_cast<int>(my));
+      for (int x = o0; x < i0; ++x) detail::blendPixel(row + 4 * x, c, k[x - o0]);
+      detail::coverSpan(row, i0, i1, 0, solid(c));
+      for (int x = i1; x < o1; ++x) detail::blendPixel(row + 4 * x, c, k[x - o0]);
     }
   }
 }

@@ -62,7 +62,7 @@ void Canvas::compositeRounded(const Canvas& src, int ox, int oy, double r) {
   // The source pixel under a destination pixel centre, un-premultiplied.
   auto paint = [&](double x, double y) {
     const std::uint8_t* p = src.Img.At(static_cast<int>(x) - ox, static_cast<int>(y) - oy);
-    if (p[3] == 0) return NRGBA{};
+    if (p[3] == 0 || p[3] == 255) return NRGBA{p[0], p[1], p[2], p[3]};  // c / 1 is c
     double a = p[3] / 255.0;
     auto un = [a](std::uint8_t c) { return static_cast<std::uint8_t>(std::min(c / a, 255.0)); };
     return NRGBA{un(p[0]), un(p[1]), un(p[2]), p[3]};

@@ -16,43 +16,42 @@ double catmullRom(double t) {
   return 0;
 }
 
-// Source taps of one destination pixel: indices [first, first + weights.size()).
+// Source taps of destination pixels [d0, d1): pixel d reads `count[d − d0]` source pixels from
+// `first[d − d0]` with weights starting at `offset[d − d0]` in `weights`.
 struct Taps {
-  int first = 0;
+  std::vector<int> first, count, offset;
   std::vector<float> weights;
 };
 
-// Taps for destination pixels [d0, d1) of dn mapped onto sn source pixels.
-std::vector<Taps> tapsFor(int sn, int dn, int d0, int d1) {
+Taps tapsFor(int sn, int dn, int d0, int d1) {
   double scale = static_cast<double>(sn) / dn;
   double half = 2, argScale = 1;
   if (scale > 1) half *= scale, argScale = 1 / scale;
-  std::vector<Taps> out(d1 - d0);
+  Taps t;
+  std::vector<double> w;
   for (int d = d0; d < d1; ++d) {
     double centre = (d + 0.5) * scale - 0.5;
     int i = std::max(0, static_cast<int>(std::floor(centre - half)));
     int j = std::max(i, std::min(sn, static_cast<int>(std::ceil(centre + half))));
-    Taps& t = out[d - d0];
-    t.first = i;
     double total = 0;
-    std::vector<double> w(j - i);
+    w.assign(j - i, 0);
     for (int k = i; k < j; ++k) total += w[k - i] = catmullRom((k - centre) * argScale);
-    t.weights.resize(j - i);
-    for (int k = 0; k < j - i; ++k)
-      t.weights[k] = total != 0 ? static_cast<float>(w[k] / total) : 0;
+    t.first.push_back(i);
+    t.count.push_back(j - i);
+    t.offset.push_back(static_cast<int>(t.weights.size()));
+    for (double v : w) t.weights.push_back(total != 0 ? static_cast<float>(v / total) : 0);
   }
-  return out;
+  return t;
 }
 
-// One source pixel as premultiplied 16-bit-scale channels.
-void load(const ImageView& src, int x, int y, float out[4]) {
-  const std::uint8_t* p = src.At(x, y);
-  std::uint32_t a = p[3] * 0x101u;
-  for (int c = 0; c < 3; ++c) {
-    std::uint32_t v = p[c] * 0x101u;
-    out[c] = static_cast<float>(src.premultiplied ? v : v * a / 0xffff);
+// One source row as premultiplied 16-bit-scale channels.
+void loadRow(const ImageView& src, int y, float* out) {
+  const std::uint8_t* p = src.At(0, y);
+  for (int x = 0; x < src.width; ++x, p += 4, out += 4) {
+    float a = p[3] * 257.0f;
+    float k = src.premultiplied ? 257.0f : a / 255.0f;
+    out[0] = p[0] * k, out[1] = p[1] * k, out[2] = p[2] * k, out[3] = a;
   }
-  out[3] = static_cast<float>(a);
 }
 
 }  // namespace
@@ -63,36 +62,34 @@ ScaledPart resample(ImageView src, int dw, int dh, Rect part) {
   ScaledPart out{part.Intersect(Rect{0, 0, dw, dh}), {}};
   const Rect& p = out.part;
   if (p.Empty() || src.width < 1 || src.height < 1) return out;
-  std::vector<Taps> cols = tapsFor(src.width, dw, p.x0, p.x1);
-  std::vector<Taps> rows = tapsFor(src.height, dh, p.y0, p.y1);
-  int sy0 = rows.front().first, sy1 = sy0;
-  for (const Taps& t : rows) {
-    sy0 = std::min(sy0, t.first);
-    sy1 = std::max(sy1, t.first + static_cast<int>(t.weights.size()));
-  }
+  const Taps cols = tapsFor(src.width, dw, p.x0, p.x1);
+  const Taps rows = tapsFor(src.height, dh, p.y0, p.y1);
+  const int sy0 = rows.first.front(), sy1 = rows.first.back() + rows.count.back();
   // Horizontal pass: source rows [sy0, sy1) at the destination's columns.
   const int w = p.Dx();
   std::vector<float> tmp(static_cast<size_t>(sy1 - sy0) * w * 4);
+  std::vector<float> line(static_cast<size_t>(src.width) * 4);
   for (int sy = sy0; sy < sy1; ++sy) {
+    loadRow(src, sy, line.data());
     float* row = tmp.data() + static_cast<size_t>(sy - sy0) * w * 4;
     for (int x = 0; x < w; ++x) {
-      const Taps& t = cols[x];
-      float acc[4] = {0, 0, 0, 0}, px[4];
-      for (size_t k = 0; k < t.weights.size(); ++k) {
-        load(src, t.first + static_cast<int>(k), sy, px);
-        for (int c = 0; c < 4; ++c) acc[c] += px[c] * t.weights[k];
+      const float* s = line.data() + 4 * cols.first[x];
+      const float* wt = cols.weights.data() + cols.offset[x];
+      float acc[4] = {0, 0, 0, 0};
+      for (int k = 0; k < cols.count[x]; ++k, s += 4) {
+        for (int c = 0; c < 4; ++c) acc[c] += s[c] * wt[k];
       }
       std::copy(acc, acc + 4, row + 4 * x);
     }
   }
   // Vertical pass, then clamp: the kernel's negative lobes can overshoot.
   out.px.assign(static_cast<size_t>(w) * p.Dy() * 4, 0);
-  for (int y = p.y0; y < p.y1; ++y) {
-    const Taps& t = rows[y - p.y0];
-    float* dst = out.px.data() + static_cast<size_t>(y - p.y0) * w * 4;
-    for (size_t k = 0; k < t.weights.size(); ++k) {
-      const float* srow = tmp.data() + static_cast<size_t>(t.first + k - sy0) * w * 4;
-      for (int i = 0; i < 4 * w; ++i) dst[i] += srow[i] * t.weights[k];
+  for (int y = 0; y < p.Dy(); ++y) {
+    float* dst = out.px.data() + static_cast<size_t>(y) * w * 4;
+    const float* wt = rows.weights.data() + rows.offset[y];
+    for (int k = 0; k < rows.count[y]; ++k) {
+      const float* srow = tmp.data() + static_cast<size_t>(rows.first[y] + k - sy0) * w * 4;
+      for (int i = 0; i < 4 * w; ++i) dst[i] += srow[i] * wt[k];
     }
     for (int x = 0; x < w; ++x) {
       float* q = dst + 4 * x;

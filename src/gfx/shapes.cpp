@@ -1,7 +1,10 @@
 // Circles, rings, arcs, rounded rectangles and strokes: each a distance function and a paint
 // handed to the shared scan loop.
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "gfx/canvas.h"
 #include "gfx/raster.h"
@@ -59,9 +62,48 @@ struct ArcPaint {
   }
 };
 
+// Paint of a gradient along y: each row's colour is computed once.
+template <class F>
+struct PerRow {
+  F colourAt;  // colour at a pixel-centre y
+  mutable double y = std::numeric_limits<double>::quiet_NaN();
+  mutable NRGBA c{};
+  NRGBA operator()(double, double py) const {
+    if (py != y) y = py, c = colourAt(py);
+    return c;
+  }
+};
+template <class F>
+PerRow(F) -> PerRow<F>;
+
+// Paint of a gradient along x: one colour per column of the clipped area, computed up front.
+struct PerColumn {
+  int x0 = 0;
+  std::vector<NRGBA> colours;
+  template <class F>
+  PerColumn(Rect area, F colourAt) : x0(area.x0) {
+    for (int x = area.x0; x < area.x1; ++x) colours.push_back(colourAt(x + 0.5));
+  }
+  NRGBA operator()(double px, double) const { return colours[static_cast<int>(px) - x0]; }
+};
+
 struct RoundRectDistance {
   double cx, cy, hx, hy, r;
   double operator()(double x, double y) const { return sdRoundRect(x, y, cx, cy, hx, hy, r); }
+  // Where |x − cx| − hx ≤ min(qy, 0) the distance reduces to qy − r, whatever x is. The small
+  // margin keeps rounding in |x − cx| − hx on the safe side.
+  std::pair<double, double> flatSpan(double y) const {
+    double half = hx + std::min(std::abs(y - cy) - hy, 0.0) - 1e-6;
+    return {cx - half, cx + half};
+  }
+};
+
+// A stroke of half-width hw centred on a rounded rectangle's outline.
+struct OutlineDistance {
+  RoundRectDistance line;
+  double hw;
+  double operator()(double x, double y) const { return std::abs(line(x, y)) - hw; }
+  std::pair<double, double> flatSpan(double y) const { return line.flatSpan(y); }
 };
 
 // The rectangle (x, y, w, h) with corner radius min(radius, half the shorter side).
@@ -81,7 +123,7 @@ void Canvas::Circle(double cx, double cy, double r, NRGBA c) {
 void Canvas::CircleGradient(double cx, double cy, double r, NRGBA top, NRGBA bottom) {
   detail::fillShape(
       Img, aroundCentre(cx, cy, r), [&](double x, double y) { return sdCircle(x, y, cx, cy, r); },
-      [&](double, double y) { return Mix(top, bottom, (y - (cy - r)) / (2 * r)); });
+      PerRow{[&](double y) { return Mix(top, bottom, (y - (cy - r)) / (2 * r)); }});
 }
 
 void Canvas::RingFunc(double cx, double cy, double r, double w, const TurnPaintFunc& colorAt) {
@@ -105,13 +147,14 @@ void Canvas::RoundRect(double x, double y, double w, double h, double radius, NR
 
 void Canvas::RoundRectGradient(double x, double y, double w, double h, double radius, NRGBA first,
                                NRGBA second, bool horizontal) {
-  RoundRectDistance sd = roundRectOf(x, y, w, h, radius);
+  const RoundRectDistance sd = roundRectOf(x, y, w, h, radius);
+  const Rect area = box(x, y, x + w, y + h).Intersect(Img.Bounds());
   if (horizontal) {
-    detail::fillShape(Img, box(x, y, x + w, y + h), sd,
-                      [&](double px, double) { return Mix(first, second, (px - x) / w); });
+    detail::fillShape(Img, area, sd,
+                      PerColumn(area, [&](double px) { return Mix(first, second, (px - x) / w); }));
   } else {
-    detail::fillShape(Img, box(x, y, x + w, y + h), sd,
-                      [&](double, double py) { return Mix(first, second, (py - y) / h); });
+    detail::fillShape(Img, area, sd,
+                      PerRow{[&](double py) { return Mix(first, second, (py - y) / h); }});
   }
 }
 
@@ -120,9 +163,7 @@ void Canvas::RoundRectStroke(double x, double y, double w, double h, double radi
   double r = std::max(std::min(radius, std::min(w, h) / 2) - sw / 2, 0.0);
   // The stroke's centre line, half a stroke inside the rectangle's edge.
   RoundRectDistance centreLine{x + w / 2, y + h / 2, (w - sw) / 2 - r, (h - sw) / 2 - r, r};
-  detail::fillShape(
-      Img, box(x, y, x + w, y + h),
-      [&](double px, double py) { return std::abs(centreLine(px, py)) - sw / 2; }, solid(c));
+  detail::fillShape(Img, box(x, y, x + w, y + h), OutlineDistance{centreLine, sw / 2}, solid(c));
 }
 
 void Canvas::Line(double x0, double y0, double x1, double y1, double w, NRGBA c) {

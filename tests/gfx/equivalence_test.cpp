@@ -231,6 +231,9 @@ TEST_F(Equivalence, GearAndRadialGlow) {
   });
   check("RadialGlow", [&](Canvas& f, Canvas& p) {
     double cx = uni(-10, 80), cy = uni(-10, 65), r0 = uni(0, 25), r1 = r0 + uni(0, 30);
+    // Centres on pixel edges or centres take the mirrored path.
+    if (uni(0, 1) < 0.5) cx = std::round(2 * cx) / 2;
+    if (uni(0, 1) < 0.5) cy = std::round(2 * cy) / 2;
     if (uni(0, 1) < 0.1) r1 = r0 - 2;  // degenerate: nothing beyond r1, full strength inside
     NRGBA c = colour();
     f.RadialGlow(cx, cy, r0, r1, c);
