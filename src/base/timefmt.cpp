@@ -48,7 +48,8 @@ std::string utc(SystemTime t, std::int64_t& nanos) {
 std::tm localTm(std::time_t tt) {
   static std::mutex mu;  // std::localtime shares one buffer
   std::lock_guard lk(mu);
-  return *std::localtime(&tt);
+  const std::tm* tm = std::localtime(&tt);
+  return tm ? *tm : std::tm{};
 }
 
 }  // namespace
