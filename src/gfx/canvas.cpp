@@ -40,8 +40,8 @@ std::pair<int, int> rowSpan(double cx, double half, double pad, int lo, int hi) 
 }  // namespace
 
 Raster::Raster(int w, int h)
-    : Width(std::max(w, 0)),
-      Height(std::max(h, 0)),
+    : Width(std::clamp(w, 0, kMaxSide)),
+      Height(std::clamp(h, 0, kMaxSide)),
       Stride(4 * Width),
       Pix(static_cast<size_t>(Stride) * Height) {}
 

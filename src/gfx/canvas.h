@@ -73,12 +73,16 @@ public:
   // and non-positive opacity are ignored.
   void blend(int x, int y, NRGBA c, double k);
 
-  // Icons.
+  // Icons, centred on (cx, cy) and stroked with width w.
+  // A tick spanning about s.
   void Check(double cx, double cy, double s, double w, NRGBA c);
+  // Two diagonals reaching s from the centre in each direction.
   void Cross(double cx, double cy, double s, double w, NRGBA c);
+  // A circle of radius r open around 12 o'clock, with an arrowhead at its clockwise end.
   void Refresh(double cx, double cy, double r, double w, NRGBA c);
-  // Eight teeth around a disc with a centre hole of 0.32·r.
+  // Eight teeth reaching r around a disc, with a centre hole of 0.32·r.
   void Gear(double cx, double cy, double r, NRGBA c);
+  // An arrow of length s pointing up.
   void ArrowUp(double cx, double cy, double s, double w, NRGBA c);
   // Three bars growing by thirds on a baseline at y + h; the first n are lit.
   void Bars(double x, double y, double h, int n, NRGBA on, NRGBA off);
@@ -90,7 +94,7 @@ public:
   bool drawFlag(std::string_view code);
 };
 
-// A fully transparent canvas; sizes below 1 become 1.
+// A fully transparent canvas; sizes below 1 become 1 (and above Raster::kMaxSide that limit).
 Canvas New(int width, int height);
 
 }  // namespace veltrin::gfx

@@ -12,6 +12,7 @@ namespace veltrin::gfx {
 
 // Width × Height pixels of four bytes R, G, B, A, rows Stride bytes apart.
 struct Raster {
+  static constexpr int kMaxSide = 1 << 15;
   int Width = 0, Height = 0, Stride = 0;
   std::vector<std::uint8_t> Pix;
 
@@ -24,7 +25,8 @@ struct Raster {
 
 protected:
   Raster() = default;
-  // A fully transparent image; sizes below 0 become 0.
+  // A fully transparent image; sizes below 0 become 0 and sizes above kMaxSide become
+  // kMaxSide, so that no size overflows the pixel arithmetic.
   Raster(int w, int h);
 };
 

@@ -32,7 +32,7 @@ Result<NRGBAImage> ParsePNG(std::span<const std::uint8_t> data) {
     return pngError("decode png", g.img);
   }
   std::int64_t pixels = std::int64_t{g.img.width} * g.img.height;
-  if (pixels > kMaxPNGPixels) {
+  if (pixels > kMaxPNGPixels || g.img.width > Raster::kMaxSide || g.img.height > Raster::kMaxSide) {
     return errors::WithText(ErrPNGTooLarge,
                             "decode png: png too large: " + std::to_string(g.img.width) + "x" +
                                 std::to_string(g.img.height));

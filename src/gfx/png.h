@@ -11,7 +11,8 @@
 
 namespace veltrin::gfx {
 
-// "png too large": the image has more than kMaxPNGPixels pixels.
+// "png too large": the image has more than kMaxPNGPixels pixels or a side above
+// Raster::kMaxSide.
 extern const Error ErrPNGTooLarge;
 inline constexpr std::int64_t kMaxPNGPixels = std::int64_t{1} << 24;
 

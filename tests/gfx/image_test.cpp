@@ -1,7 +1,6 @@
 // PNG decoding and encoding, Catmull-Rom scaling and drawing images onto the canvas.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -64,11 +63,13 @@ TEST(PNG, BadInputIsAnErrorAndDecodesToOneTransparentPixel) {
   }
 }
 
-TEST(PNG, RefusesHugeImagesBeforeAllocating) {
-  // A valid header claiming 65536 × 65536 pixels (the IHDR checksum is patched to match).
+// A valid PNG whose header claims w × h pixels (the IHDR checksum is patched to match).
+std::vector<std::uint8_t> claimingSize(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> png = encode(noise(1, 1, false));
-  const std::uint8_t size[8] = {0, 1, 0, 0, 0, 1, 0, 0};
-  std::memcpy(&png[16], size, 8);
+  for (int k = 0; k < 4; ++k) {
+    png[16 + k] = static_cast<std::uint8_t>(w >> (24 - 8 * k));
+    png[20 + k] = static_cast<std::uint8_t>(h >> (24 - 8 * k));
+  }
   std::uint32_t crc = 0xffffffff;
   for (size_t i = 12; i < 29; ++i) {  // chunk type and data
     crc ^= png[i];
@@ -76,9 +77,20 @@ TEST(PNG, RefusesHugeImagesBeforeAllocating) {
   }
   crc ^= 0xffffffff;
   for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-  Result<NRGBAImage> r = ParsePNG(png);
+  return png;
+}
+
+TEST(PNG, RefusesHugeImagesBeforeAllocating) {
+  // Too many pixels, or a side too long for an image even with few pixels.
+  for (auto [w, h] : {std::pair{65536u, 65536u}, {40000u, 1u}, {1u, 40000u}}) {
+    Result<NRGBAImage> r = ParsePNG(claimingSize(w, h));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(errors::Is(r.error(), ErrPNGTooLarge)) << r.error().Text();
+  }
+  // Within the limits the header passes and the missing pixel data is the error.
+  Result<NRGBAImage> r = ParsePNG(claimingSize(300, 200));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(errors::Is(r.error(), ErrPNGTooLarge)) << r.error().Text();
+  EXPECT_FALSE(errors::Is(r.error(), ErrPNGTooLarge)) << r.error().Text();
 }
 
 TEST(PNG, EncodeRefusesAnEmptyImage) { EXPECT_FALSE(EncodePNG(NRGBAImage()).ok()); }
