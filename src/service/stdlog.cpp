@@ -86,7 +86,8 @@ std::string hexText(const FormatArg& a) {
     long long v = a.signedValue();
     unsigned long long mag = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     auto r = std::to_chars(buf, buf + sizeof buf, mag, 16);
-    return (v < 0 ? "-" : "") + std::string(buf, r.ptr);
+    std::string out = v < 0 ? "-" : "";
+    return out.append(buf, r.ptr);
   }
   if (a.kind() == FormatArg::Kind::Unsigned) {
     auto r = std::to_chars(buf, buf + sizeof buf, a.unsignedValue(), 16);
@@ -203,7 +204,8 @@ std::string FormatArg::durationText(long long ns) {
       out = s;
     }
   }
-  return ns < 0 ? "-" + out : out;
+  if (ns < 0) out.insert(out.begin(), '-');
+  return out;
 }
 
 std::string formatArgs(std::string_view f, std::span<const FormatArg> args) {

@@ -13,13 +13,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
+// A private folder for the key and the session file, removed when the fuzzer exits.
+struct Scratch {
+  Scratch() {
     std::string tmpl = (fs::temp_directory_path() / "fuzz-session-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+    path = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+const fs::path& scratch() {
+  static const Scratch dir;
+  return dir.path;
 }
 
 }  // namespace
