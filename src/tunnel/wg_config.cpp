@@ -285,8 +285,14 @@ private:
 }  // namespace
 
 std::string WgEndpoint::String() const {
-  std::string host = addr.Is4() ? addr.String() : "[" + addr.String() + "]";
-  return host + ":" + std::to_string(port);
+  std::string out;
+  if (addr.Is4()) {
+    out = addr.String();
+  } else {
+    out.append("[").append(addr.String()).append("]");
+  }
+  out.append(":").append(std::to_string(port));
+  return out;
 }
 
 bool ValidTunnelName(std::string_view name) {
