@@ -155,8 +155,12 @@ std::chrono::nanoseconds Time::Sub(const Time& u) const {
 }
 
 std::string Time::Format() const {
-  std::int64_t days = floorDiv(sec_, 86400);
-  Civil c = civilFromDays(days);
+  // Held to the four-digit years ParseTime reads, so that every written time reads back.
+  static const Time kFirst = FromUnix(daysFromCivil(0, 1, 1) * 86400);
+  static const Time kLast = FromUnix(daysFromCivil(9999, 12, 31) * 86400 + 86399, kNano - 1);
+  if (*this < kFirst) return kFirst.Format();
+  if (*this > kLast) return kLast.Format();
+  Civil c = civilFromDays(floorDiv(sec_, 86400));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
                 c.day, Hour(), Minute(), Second());

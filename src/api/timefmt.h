@@ -42,7 +42,8 @@ public:
   bool Before(const Time& u) const { return *this < u; }
   bool After(const Time& u) const { return *this > u; }
 
-  // RFC 3339 in UTC with "Z" and the fraction only as far as needed (up to nine digits).
+  // RFC 3339 in UTC with "Z" and the fraction only as far as needed (up to nine digits). Times
+  // outside the years 0000 to 9999 are written as the nearest end of that range.
   std::string Format() const;
 
   friend auto operator<=>(const Time&, const Time&) = default;

@@ -214,6 +214,9 @@ TEST(Time, ArithmeticAndCalendar) {
   EXPECT_TRUE(later.Before(t));
   EXPECT_EQ(Time::FromSystem(t.System()), t);
   EXPECT_EQ(Time().Sub(ParseTime("9999-01-01T00:00:00Z").value()), std::chrono::nanoseconds::min());
+  // An offset may carry a time past the four-digit years; it is written at the end of them.
+  EXPECT_EQ(ParseTime("9999-12-31T23:30:00-01:00")->Format(), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(ParseTime("0000-01-01T00:30:00+01:00")->Format(), "0000-01-01T00:00:00Z");
 }
 
 }  // namespace
