@@ -66,6 +66,7 @@ protected:
     if (tunnel_) {
       EXPECT_FALSE(tunnel_->Down()) << "down at teardown";
     }
+    if (HasFailure()) std::printf("service.log:\n%s\n", base::ReadFile(dataDir_ / "service.log").value_or("").c_str());
     tunnel_.reset();
     std::error_code ec;
     fs::remove_all(dataDir_, ec);
