@@ -405,3 +405,116 @@ TEST_F(ClientTest, TransportFailuresAndContextEnds) {
 
 }  // namespace
 }  // namespace veltrin::testing
+
+namespace veltrin::testing {
+namespace {
+
+class OperationsTest : public ClientFixture {
+protected:
+  OperationsTest() {
+    auto record = [this](const Request& req, Response& res) {
+      std::lock_guard lk(mu_);
+      last_ = req.method + " " + req.path + (req.params.empty() ? "" : "?" + req.params.begin()->first + "=" +
+                                                                           req.params.begin()->second) +
+              " " + req.body;
+      res.status = 204;
+    };
+    auto& s = server.Srv();
+    s.Delete(R"(/api/v1/devices/(\d+))", record);
+    s.Get(R"(/api/v1/devices/(\d+)/config)", record);
+    s.Delete("/api/v1/account", record);
+    s.Patch("/api/v1/account", record);
+    s.Post("/api/v1/auth/logout", record);
+    s.Post("/api/v1/devices", record);
+    s.Post("/api/v1/auth/login", [this](const Request& req, Response& res) {
+      std::lock_guard lk(mu_);
+      last_ = "POST " + req.path + " " + req.body;
+      res.set_content(loginAnswer_, "application/json");
+      if (loginAnswer_.find("detail") != std::string::npos) res.status = 401;
+    });
+    server.Start();
+  }
+  std::string Last() {
+    std::lock_guard lk(mu_);
+    std::string l = last_;
+    last_.clear();
+    return l;
+  }
+  void SetLoginAnswer(std::string a) {
+    std::lock_guard lk(mu_);
+    loginAnswer_ = std::move(a);
+  }
+
+private:
+  std::mutex mu_;
+  std::string last_;
+  std::string loginAnswer_ = TokenAnswer("A1", 900, "R1", 5);
+};
+
+TEST_F(OperationsTest, EachSendsItsRequest) {
+  SignIn("A1", 3600);
+  EXPECT_FALSE(client.DeleteDevice(ctx, 12));
+  EXPECT_EQ(Last(), "DELETE /api/v1/devices/12 ");
+  EXPECT_TRUE(client.Config(ctx, 12, 3).ok());
+  EXPECT_EQ(Last(), "GET /api/v1/devices/12/config?server_id=3 ");
+  EXPECT_FALSE(client.SetAccountLanguage(ctx, "fi"));
+  EXPECT_EQ(Last(), R"(PATCH /api/v1/account {"language":"fi"})");
+  EXPECT_TRUE(client.RegisterDevice(ctx, std::string(70, 'n'), "PUB").ok());
+  EXPECT_EQ(Last(), R"(POST /api/v1/devices {"name":")" + std::string(64, 'n') +
+                        R"(","platform":"windows","public_key":"PUB"})");
+
+  EXPECT_FALSE(client.DeleteAccount(ctx, "pw", "abc", true));
+  EXPECT_EQ(Last(), R"(DELETE /api/v1/account {"confirm":true,"password":"pw"})");
+  EXPECT_FALSE(store.Tokens());
+
+  // Logout tells the backend only while tokens are held, and clears them even when it is gone.
+  client.Logout(ctx, false);
+  EXPECT_EQ(Last(), "");
+  SignIn("A1", 3600);
+  client.Logout(ctx, false);
+  EXPECT_EQ(Last(), R"(POST /api/v1/auth/logout {"remove_device":false})");
+  EXPECT_FALSE(store.Tokens());
+  SignIn("A1", 3600);
+  client.BaseURL = api::ParseURL("http://127.0.0.1:1").value();
+  client.Logout(ctx, true);
+  EXPECT_FALSE(store.Tokens());
+}
+
+TEST_F(OperationsTest, LoginStoresTokensOrNothing) {
+  client.Language = [] { return "sv"; };
+  Result<api::Tokens> t = client.Login(ctx, " a@b.se ", "pw", "123-456", "PC");
+  ASSERT_TRUE(t.ok()) << t.error().Text();
+  EXPECT_EQ(Last(),
+            R"(POST /api/v1/auth/login {"email":"a@b.se","password":"pw","totp":"123456","device_label":"PC","platform":"windows","language":"sv"})");
+  EXPECT_EQ(t->Access, "A1");
+  EXPECT_EQ(t->SessionID, 5);
+  EXPECT_EQ(t->AccessExpiresAt, api::Time::FromUnix(kStartUnix + 900));
+  EXPECT_EQ(t->RefreshExpiresAt.Format(), "2030-01-01T00:00:00Z");
+  EXPECT_EQ(store.Tokens()->Refresh, "R1");
+
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool failSave;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"refused", APIError("totp_required", "Code needed"), false, "api 401 totp_required: Code needed"},
+      {"no refresh token", R"({"access_token":"A2","expires_in":900})", false,
+       "decoding: token response without tokens"},
+      {"store fails", TokenAnswer("A2", 900), true, "save tokens: disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.ClearTokens();
+    SetLoginAnswer(c.answer);
+    if (c.failSave) store.FailSaves();
+    Result<api::Tokens> r = client.Login(ctx, "a@b.se", "pw", "", "PC");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), c.err);
+    EXPECT_FALSE(store.Tokens());
+  }
+}
+
+}  // namespace
+}  // namespace veltrin::testing
