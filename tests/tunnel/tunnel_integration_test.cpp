@@ -3,6 +3,7 @@
 // wireguard-go against the sandbox's VPN servers.
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/linux/interface_config.h"
 #include "platform/linux/linux_tunnel.h"
 #include "platform/linux/machine_protector.h"
+#include "platform/linux/net_watch.h"
 #include "platform/linux/netlink.h"
 #include "policy/validate.h"
 #include "policy/wgconf.h"
@@ -229,6 +231,50 @@ TEST_F(TunnelWorld, ConfigureOnceRepairsADamagedInterface) {
     EXPECT_TRUE(tunnel_->NetworkReady(gWorld->clientAddress).value_or(false));
     EXPECT_TRUE(ping("10.66.0.1"));
   }
+}
+
+TEST_F(TunnelWorld, IPv6FailureIsToleratedWhenIPv4IsReady) {
+  std::string text = render(gWorld->servers[0]);
+  ASSERT_FALSE(up(text));
+  tunnel::WgConfig cfg = *tunnel::ParseWgConfig(text, "Veltrin");
+  std::ofstream("/proc/sys/net/ipv6/conf/Veltrin/disable_ipv6") << "1\n";
+  auto rt = lx::Rtnl::Open();
+  ASSERT_TRUE(rt.ok());
+  int idx = *(*rt)->LinkIndex("Veltrin");
+  tunnel::FamilyPlan v6 = tunnel::PlanFamily(tunnel::Family::V6, cfg);
+  Error direct = lx::configureFamily(**rt, idx, cfg, v6);
+  ASSERT_TRUE(direct) << "the IPv6 route cannot be written with IPv6 off";
+  EXPECT_EQ(direct.Text().rfind("set routes: ", 0), 0u) << direct.Text();
+  EXPECT_FALSE(lx::configureOnce(cfg, nullptr));
+  EXPECT_TRUE(ping("10.66.0.1"));
+}
+
+TEST_F(TunnelWorld, WatcherWakesOnInterfaceChangesAndStopsCleanly) {
+  std::mutex mu;
+  int wakes = 0, observes = 0, reconnects = 0;
+  tunnel::WatchHooks hooks{
+      [&](base::SystemTime) { std::lock_guard lk(mu); observes++; },
+      [&](base::SystemTime) { std::lock_guard lk(mu); wakes++; },
+      [&](const base::Context&) { std::lock_guard lk(mu); reconnects++; },
+  };
+  auto counts = [&] {
+    std::lock_guard lk(mu);
+    return std::array<int, 3>{wakes, observes, reconnects};
+  };
+  auto stop = lx::StartNetworkWatch(base::Context::Background(), hooks);
+  ASSERT_FALSE(up(render(gWorld->servers[0])));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((counts()[0] == 0 || counts()[1] == 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  stop();
+  std::array<int, 3> atStop = counts();
+  EXPECT_GT(atStop[0], 0) << "the new interface, its address and routes are changes";
+  EXPECT_GT(atStop[1], 0) << "the 2-second tick";
+  EXPECT_EQ(atStop[2], atStop[0] + atStop[1]) << "every wake and tick is followed by a reconnect try";
+  ASSERT_FALSE(tunnel_->Down());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(counts(), atStop) << "nothing after stop";
 }
 
 TEST_F(TunnelWorld, DownRemovesInterfaceRoutingDnsAndStoredConfiguration) {
