@@ -252,6 +252,9 @@ TEST(UserDataDir, FollowsTheStandardFolders) {
     else ::unsetenv("XDG_DATA_HOME");
     ::setenv("HOME", c.home, 1);
     EXPECT_EQ(platform::linux::UserDataDir().value(), fs::path(c.want));
+    platform::linux::VaultPaths paths = platform::linux::DefaultVaultPaths().value();
+    EXPECT_EQ(paths.Dir, fs::path(c.want) / "vault");
+    EXPECT_EQ(paths.Key, fs::path(c.want) / "vault.key");
   }
   if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");

@@ -128,6 +128,12 @@ Result<fs::path> UserDataDir() {
   return fs::path(pw.pw_dir) / ".local" / "share" / "veltrin";
 }
 
+Result<VaultPaths> DefaultVaultPaths() {
+  Result<fs::path> data = UserDataDir();
+  if (!data) return data.error();
+  return VaultPaths{*data / "vault", *data / kUserKeyFile};
+}
+
 UserProtector::UserProtector(fs::path keyPath) : keyPath_(std::move(keyPath)) {}
 
 UserProtector::~UserProtector() { sodium_memzero(key_, sizeof key_); }

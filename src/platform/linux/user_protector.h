@@ -23,6 +23,14 @@ extern const Error ErrNoUserKey;
 // absolute path, else ~/.local/share/veltrin. Not created here.
 Result<std::filesystem::path> UserDataDir();
 
+// Where the credential vault lives: its item folder ("vault") and the key of the user's
+// protector ("vault.key"), both in UserDataDir().
+struct VaultPaths {
+  std::filesystem::path Dir;
+  std::filesystem::path Key;
+};
+Result<VaultPaths> DefaultVaultPaths();
+
 class UserProtector : public Protector {
 public:
   // keyPath is read on first use. Protect creates the key (and its folder, owner-only) when
