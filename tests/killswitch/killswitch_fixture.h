@@ -1,0 +1,50 @@
+// One World per test program, shared by its tests; each test starts and ends with the kill
+// switch cleared and no tunnel interface in the client.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "killswitch/netns_world.h"
+#include "platform/linux/killswitch_nft.h"
+
+namespace veltrin::killswitch_test {
+
+class KillSwitchNetns : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() == 0 && World::Run({"nft", "--version"}) == 0) world_ = std::make_unique<World>();
+  }
+  static void TearDownTestSuite() { world_.reset(); }
+
+  void SetUp() override {
+    if (!world_) GTEST_SKIP() << "needs root and nft for network namespaces";
+    if (!world_->Error().empty()) GTEST_SKIP() << "network namespaces unavailable: " << world_->Error();
+    ASSERT_FALSE(InClient(platform::linux::clearKillSwitch));
+  }
+  void TearDown() override {
+    if (!world_ || !world_->Error().empty()) return;
+    world_->RemoveTunnel();
+    EXPECT_FALSE(InClient(platform::linux::clearKillSwitch));
+  }
+
+  // Runs a kill-switch operation inside the client namespace.
+  static Error InClient(const std::function<Error()>& fn) {
+    Error e = errors::New("not run");
+    world_->In(Role::Client, [&] { e = fn(); });
+    return e;
+  }
+  static Error Install(const std::string& endpoint) {
+    return InClient([&] { return platform::linux::ApplyKillSwitch(true, endpoint); });
+  }
+
+  static const World& W() { return *world_; }
+
+private:
+  static inline std::unique_ptr<World> world_;
+};
+
+}  // namespace veltrin::killswitch_test
