@@ -19,30 +19,15 @@ bool unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-// Escapes what a path may not carry as is; "/" and the sub-delimiters stay.
-std::string escapePath(std::string_view p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (unreserved(c) || std::string_view("/:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Form encoding: space as "+", everything outside the unreserved set as %XX.
-std::string escapeQuery(std::string_view s) {
+// Percent-encodes every byte outside the unreserved set and `keep`; form encoding writes a
+// space as "+".
+std::string escape(std::string_view s, std::string_view keep, bool form) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (unreserved(c)) {
+    if (unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (form && c == ' ') {
       out += '+';
     } else {
       out += '%';
@@ -52,6 +37,9 @@ std::string escapeQuery(std::string_view s) {
   }
   return out;
 }
+
+std::string escapePath(std::string_view p) { return escape(p, "/:@!$&'()*+,;=", false); }
+std::string escapeQuery(std::string_view q) { return escape(q, "", true); }
 
 // "de-CH, en;q=0.5" -> "de".
 std::string primaryLanguage(std::string_view header) {

@@ -121,54 +121,50 @@ CurlDoer::CurlDoer(CurlOptions opts) : opts_(std::move(opts)) {
 
 namespace {
 
-struct Hop {
-  Response resp;
-  std::string location;
+// What one hop sends; the redirect loop changes it between hops.
+struct Outgoing {
+  std::string url, method, body;
+  Headers headers;
+  bool allowHTTP = false;
 };
 
-struct HopInput {
-  const Request* req;
-  const std::string* url;
-  const std::string* method;
-  const std::string* body;
-  const Headers* headers;
-  bool allowHTTP;
+// What holds for every hop of one request.
+struct Limits {
+  const base::Context* ctx;
   Clock::time_point deadline;
   bool ctxBinds;  // the context's deadline, not our own limit, is the earlier one
-  const CurlOptions* opts;
+  size_t maxBody;
+  const std::string* caFile;
 };
 
-veltrin::Error hopError(const HopInput& in, const std::string& what) {
-  return errors::New(*in.method + " \"" + *in.url + "\": " + what);
+struct Answer {
+  Response resp;
+  std::string location;  // absolute target of a redirect, else empty
+};
+
+veltrin::Error hopError(const Outgoing& o, const std::string& what) {
+  return errors::New(o.method + " \"" + o.url + "\": " + what);
 }
 
-Result<Hop> once(const HopInput& in) {
-  const base::Context& ctx = in.req->Ctx;
-  if (veltrin::Error e = ctx.Err()) return errors::Wrap(e, *in.method + " \"" + *in.url + "\"");
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(in.deadline - Clock::now());
-  if (left.count() <= 0) {
-    if (in.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, *in.method + " \"" + *in.url + "\"");
-    return hopError(in, "request timed out");
-  }
-  Result<Slist> headers = headerList(*in.headers);
-  if (!headers) return headers.error();
-  Easy easy(curl_easy_init());
-  if (!easy) return errors::New("curl: cannot create a handle");
-  CURL* c = easy.get();
-  Transfer t;
-  t.ctx = &ctx;
-  t.maxBody = in.req->MaxBody;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, in.url->c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, in.allowHTTP ? "http,https" : "https");
+// The end of the context, or running out of time, in the form callers test for.
+veltrin::Error timeUp(const Outgoing& o, const Limits& l) {
+  if (veltrin::Error e = l.ctx->Err()) return errors::Wrap(e, o.method + " \"" + o.url + "\"");
+  if (l.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, o.method + " \"" + o.url + "\"");
+  return hopError(o, "request timed out");
+}
+
+void configure(CURL* c, const Outgoing& o, const Limits& l, long timeoutMs, curl_slist* headers, Transfer& t,
+               char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_URL, o.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, o.allowHTTP ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  if (!in.opts->CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, in.opts->CAFile.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers->get());
-  setMethod(c, *in.method, *in.body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+  if (!l.caFile->empty()) curl_easy_setopt(c, CURLOPT_CAINFO, l.caFile->c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  setMethod(c, o.method, o.body);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -177,23 +173,47 @@ Result<Hop> once(const HopInput& in) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+}
 
-  CURLcode rc = curl_easy_perform(c);
+Result<Answer> send(const Outgoing& o, const Limits& l) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - Clock::now());
+  if (l.ctx->Done() || left.count() <= 0) return timeUp(o, l);
+  Result<Slist> headers = headerList(o.headers);
+  if (!headers) return headers.error();
+  Easy easy(curl_easy_init());
+  if (!easy) return errors::New("curl: cannot create a handle");
+  Transfer t;
+  t.ctx = l.ctx;
+  t.maxBody = l.maxBody;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(easy.get(), o, l, static_cast<long>(left.count()), headers->get(), t, errbuf);
+
+  CURLcode rc = curl_easy_perform(easy.get());
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
-    if (veltrin::Error e = ctx.Err()) return errors::Wrap(e, *in.method + " \"" + *in.url + "\"");
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      if (in.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, *in.method + " \"" + *in.url + "\"");
-      return hopError(in, "request timed out");
-    }
-    return hopError(in, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (l.ctx->Done() || rc == CURLE_OPERATION_TIMEDOUT) return timeUp(o, l);
+    return hopError(o, errbuf[0] ? errbuf : curl_easy_strerror(rc));
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   t.resp.Status = static_cast<int>(status);
-  Hop hop{std::move(t.resp), {}};
+  Answer answer{std::move(t.resp), {}};
   char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.location = location;
-  return hop;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    answer.location = location;
+  }
+  return answer;
+}
+
+// Turns o into the request that follows a redirect answered with status to target.
+void followRedirect(Outgoing& o, int status, const std::string& target, const URL& first) {
+  if ((status == 303 && o.method != "HEAD") || ((status == 301 || status == 302) && o.method == "POST")) {
+    o.method = "GET";
+    o.body.clear();
+    DeleteHeader(o.headers, "Content-Type");
+  }
+  // Credentials stay with the host they were meant for.
+  if (Result<URL> next = ParseURL(target); !next || next->Host != first.Host) DeleteHeader(o.headers, "Authorization");
+  o.url = target;
 }
 
 }  // namespace
@@ -203,38 +223,22 @@ Result<Response> CurlDoer::Do(const Request& req) {
   Result<URL> first = ParseURL(req.URL);
   if (!first) return first.error();
   const bool loopbackHTTP = first->Scheme == "http" && first->IsLoopback();
-  Clock::time_point deadline = Clock::now() + opts_.Timeout;
-  bool ctxBinds = false;
-  if (auto d = req.Ctx.Deadline(); d && *d <= deadline) {
-    deadline = *d;
-    ctxBinds = true;
+  Limits limits{&req.Ctx, Clock::now() + opts_.Timeout, false, req.MaxBody, &opts_.CAFile};
+  if (auto d = req.Ctx.Deadline(); d && *d <= limits.deadline) {
+    limits.deadline = *d;
+    limits.ctxBinds = true;
   }
-  std::string url = req.URL, method = req.Method, body = req.Body;
-  Headers headers = req.Header;
+  Outgoing o{req.URL, req.Method, req.Body, req.Header};
   for (int hop = 0;; ++hop) {
-    Result<URL> u = ParseURL(url);
+    Result<URL> u = ParseURL(o.url);
     if (!u) return u.error();
-    const bool allowHTTP = loopbackHTTP && u->IsLoopback();
-    if (u->Scheme == "http" && !allowHTTP) {
-      return errors::New(method + " \"" + url + "\": plain http is refused for a host that is not loopback");
-    }
-    Result<Hop> r = once({&req, &url, &method, &body, &headers, allowHTTP, deadline, ctxBinds, &opts_});
+    o.allowHTTP = loopbackHTTP && u->IsLoopback();
+    if (u->Scheme == "http" && !o.allowHTTP) return hopError(o, "plain http is refused for a host that is not loopback");
+    Result<Answer> r = send(o, limits);
     if (!r) return r.error();
     if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
-    if (hop >= opts_.MaxRedirects) {
-      return errors::New(method + " \"" + url + "\": stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
-    }
-    int s = r->resp.Status;
-    if ((s == 303 && method != "HEAD") || ((s == 301 || s == 302) && method == "POST")) {
-      method = "GET";
-      body.clear();
-      DeleteHeader(headers, "Content-Type");
-    }
-    if (Result<URL> next = ParseURL(r->location); !next || next->Host != first->Host) {
-      // Credentials stay with the host they were meant for.
-      DeleteHeader(headers, "Authorization");
-    }
-    url = r->location;
+    if (hop >= opts_.MaxRedirects) return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
+    followRedirect(o, r->resp.Status, r->location, *first);
   }
 }
 
