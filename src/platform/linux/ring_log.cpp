@@ -38,8 +38,11 @@ struct Header {
   char pad[32];
 };
 
+// An entry as it is laid out in a slot. The shared slot itself is only ever touched as 64-bit
+// words through atomic operations: word 0 is the sequence (index + 1 once complete, kBusy while
+// a writer fills it, 0 never used); the rest is copied in and out of this image.
 struct Entry {
-  std::uint64_t seq;  // atomic: index + 1 once complete; kBusy while written; 0 never used
+  std::uint64_t seq;
   std::int64_t unixNano;
   std::uint32_t len;
   std::uint32_t reserved;
@@ -47,7 +50,8 @@ struct Entry {
 };
 
 static_assert(sizeof(Header) == 64);
-static_assert(sizeof(Entry) == kRingEntrySize);
+static_assert(sizeof(Entry) == kRingEntrySize && kRingEntrySize % 8 == 0);
+constexpr size_t kEntryWords = kRingEntrySize / 8;
 constexpr size_t kFileSize = sizeof(Header) + size_t{kRingEntries} * sizeof(Entry);
 // Beyond this an entry's time is damage, not a time (year 2262 is where nanoseconds end anyway).
 constexpr std::int64_t kMaxUnixNano = 9'000'000'000'000'000'000;
@@ -74,9 +78,9 @@ Header freshHeader() {
   return h;
 }
 
-Entry* entryAt(void* base, std::uint64_t index) {
-  auto* first = reinterpret_cast<Entry*>(static_cast<char*>(base) + sizeof(Header));
-  return first + index % kRingEntries;
+std::uint64_t* slotAt(void* base, std::uint64_t index) {
+  auto* first = reinterpret_cast<std::uint64_t*>(static_cast<char*>(base) + sizeof(Header));
+  return first + (index % kRingEntries) * kEntryWords;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -106,20 +110,20 @@ std::string dumpMapped(const void* base) {
   std::uint64_t first = next > kRingEntries ? next - kRingEntries : 0;
   std::string out;
   for (std::uint64_t i = first; i < next; ++i) {
-    const Entry* e = entryAt(const_cast<void*>(base), i);
-    std::uint64_t seq = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
-    if (seq != i + 1) continue;
-    std::int64_t nano = e->unixNano;
-    std::uint32_t len = e->len;
-    if (len > kRingLineMax) continue;
-    char text[kRingLineMax];
-    std::memcpy(text, e->text, len);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&e->seq, __ATOMIC_RELAXED) != seq) continue;
-    if (nano < 0 || nano > kMaxUnixNano) continue;
+    std::uint64_t* slot = slotAt(const_cast<void*>(base), i);
+    std::uint64_t words[kEntryWords];
+    words[0] = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
+    if (words[0] != i + 1) continue;
+    // Acquire loads keep the second look at the sequence after the copy.
+    for (size_t w = 1; w < kEntryWords; ++w) words[w] = __atomic_load_n(&slot[w], __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&slot[0], __ATOMIC_ACQUIRE) != words[0]) continue;
+    Entry e;
+    std::memcpy(&e, words, sizeof e);
+    if (e.len > kRingLineMax || e.unixNano < 0 || e.unixNano > kMaxUnixNano) continue;
+    const std::int64_t nano = e.unixNano;
     out += base::FormatLocalMicro(base::FromUnix(nano / 1000000000, nano % 1000000000));
     out += ": ";
-    out.append(text, len);
+    out.append(e.text, e.len);
     out += '\n';
   }
   return out;
@@ -184,22 +188,27 @@ void RingLog::Write(std::string_view message) {
   auto* h = static_cast<Header*>(map_);
   std::uint64_t index = __atomic_fetch_add(&h->next, 1, __ATOMIC_ACQ_REL);
   std::uint64_t done = index + 1;
-  Entry* e = entryAt(map_, index);
+  Entry e{};
+  e.unixNano = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  e.len = static_cast<std::uint32_t>(line.size());
+  std::memcpy(e.text, line.data(), line.size());
+  std::uint64_t words[kEntryWords];
+  std::memcpy(words, &e, sizeof e);
+
+  std::uint64_t* slot = slotAt(map_, index);
   for (int spins = 0;;) {
-    std::uint64_t cur = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
+    std::uint64_t cur = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
     if ((cur & ~kBusy) >= done) return;  // a writer that came later owns the slot
     if ((cur & kBusy) && ++spins < kMaxSpins) {
       sched_yield();
       continue;
     }
-    if (__atomic_compare_exchange_n(&e->seq, &cur, done | kBusy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+    if (__atomic_compare_exchange_n(&slot[0], &cur, done | kBusy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
   }
-  e->unixNano = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  e->len = static_cast<std::uint32_t>(line.size());
-  std::memcpy(e->text, line.data(), line.size());
+  for (size_t w = 1; w < kEntryWords; ++w) __atomic_store_n(&slot[w], words[w], __ATOMIC_RELAXED);
   std::uint64_t busy = done | kBusy;
   // Fails only when a later writer took the slot over; its entry then stands.
-  __atomic_compare_exchange_n(&e->seq, &busy, done, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+  __atomic_compare_exchange_n(&slot[0], &busy, done, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
 void RingLog::RedirectStdLog() {
