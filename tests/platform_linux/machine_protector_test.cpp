@@ -88,9 +88,12 @@ TEST_F(MachineProtectorTest, DamagedKeyIsAnErrorAndLeftAlone) {
       {"empty", dir / "empty-key", std::string()},
       {"directory", dir / "dir-key", std::string()},
       {"symbolic link", dir / "link-key", std::string()},
+      {"readable by its group", dir / "shared-key", std::string(32, 'k')},
   };
+  ASSERT_FALSE(base::WriteFileAtomic(dir / "shared-key", std::string(32, 'k'),
+                                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read));
   for (const Case& c : cases) {
-    if (c.path.filename() != "dir-key" && c.path.filename() != "link-key") {
+    if (c.path.filename() != "dir-key" && c.path.filename() != "link-key" && c.path.filename() != "shared-key") {
       ASSERT_FALSE(base::WriteFileAtomic(c.path, c.content));
     }
     MachineProtector p(c.path);

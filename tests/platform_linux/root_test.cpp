@@ -1,11 +1,14 @@
-// Checks that need root: taking over a data directory another account created, and identifying
-// a caller that runs as another user outside any login session.
+// Checks that need root: taking over a data directory another account created, refusing a machine
+// key another account owns, and identifying a caller that runs as another user outside any login
+// session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/files.h"
 #include "platform/linux/data_dir.h"
+#include "platform/linux/machine_protector.h"
 #include "platform/linux/peer_identity.h"
 #include "platform/linux/unix_socket.h"
 #include "platform_linux/env_guard.h"
@@ -39,6 +42,16 @@ TEST_F(RootTest, EnsureDataDirTakesOverAPlantedDirectory) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(RootTest, MachineKeyOwnedBySomeoneElseIsRefused) {
+  fs::path key = tmp / kMachineKeyFile;
+  ASSERT_FALSE(base::WriteFileAtomic(key, std::string(32, 'k')));
+  ASSERT_EQ(::chown(key.c_str(), kNobody, kNobody), 0);
+  MachineProtector p(key);
+  Result<std::string> sealed = p.Protect("x");
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_TRUE(errors::Is(sealed.error(), ErrMachineKeyDamaged)) << sealed.error().Text();
 }
 
 TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace veltrin::platform::linux {
@@ -33,6 +34,12 @@ Error sodiumReady() {
   static const int rc = sodium_init();
   if (rc < 0) return errors::New("machine key: crypto library failed to start");
   return {};
+}
+
+std::string octal(unsigned mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode);
+  return buf;
 }
 
 class Fd {
@@ -78,6 +85,13 @@ Error readKey(const std::string& path, unsigned char* key, bool& missing) {
     return errors::WithText(ErrMachineKeyDamaged,
                             "machine key " + path + " is damaged (" + std::to_string(st.st_size) +
                                 " bytes, want 32); remove it to start afresh, which gives up the data sealed under it");
+  }
+  // A key someone else owns or can read protects nothing (a planted folder taken over by
+  // EnsureDataDir keeps its files' owners).
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return errors::WithText(ErrMachineKeyDamaged, "machine key " + path + " is not private (owner uid " +
+                                                      std::to_string(st.st_uid) + ", mode " + octal(st.st_mode & 0777) +
+                                                      ")");
   }
   size_t got = 0;
   while (got < kKeySize) {

@@ -19,7 +19,8 @@ inline constexpr const char* kMachineKeyFile = "machine.key";
 extern const Error ErrUnprotect;
 // "machine key missing": there is nothing to open sealed data with.
 extern const Error ErrNoMachineKey;
-// "machine key damaged": the key file exists but is not a key; it is left for an administrator.
+// "machine key damaged": the key file exists but is not a key, or is not private (another owner,
+// or readable by group or others); it is left for an administrator.
 extern const Error ErrMachineKeyDamaged;
 
 class MachineProtector : public Protector {
