@@ -169,7 +169,12 @@ TEST_F(TunnelWorld, HostKilledIsReportedStoppedAndRestartsQuickly) {
   }
   ASSERT_FALSE(tunnel_->Stats().value_or({}).Running);
   // wireguard-go ends with its host, taking the interface along.
-  EXPECT_FALSE(lx::networkReadyName("Veltrin", *tunnel::ParsePrefix(gWorld->clientAddress)));
+  auto rt = lx::Rtnl::Open();
+  ASSERT_TRUE(rt.ok());
+  while ((*rt)->LinkIndex("Veltrin").ok() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE((*rt)->LinkIndex("Veltrin").ok());
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(up(cfg, "reconnect attempt 1"));

@@ -196,8 +196,10 @@ public:
     report(tunnel::kServiceStartPending, 0, 0);
     Result<tunnel::WgConfig> cfg = readConfig(configPath, protector);
     if (!cfg) return fail(kHostConfigUnreadable, cfg.error());
-    // A tunnel that crashed may have left its rules and resolver file behind.
+    // A tunnel that crashed may have left its rules and resolver file behind, and the
+    // wireguard-go of a host that was killed may still be taking its interface down.
     cleanUp();
+    waitForInterfaceGone(3s);
     if (Error e = device_.Start(f_.name, logf_)) return fail(kHostDeviceStartFailed, e);
     std::string sock = UapiSocketPath(f_.name, device_.Pid());
     if (Error e = device_.WaitSocket(sock, 10s)) return fail(kHostDeviceStartFailed, e);
@@ -222,6 +224,14 @@ private:
     Result<tunnel::WgConfig> cfg = tunnel::ParseWgConfig(*text, f_.name);
     explicit_bzero(text->data(), text->size());
     return cfg;
+  }
+
+  void waitForInterfaceGone(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    Result<std::unique_ptr<Rtnl>> rt = Rtnl::Open();
+    while (rt && (*rt)->LinkIndex(f_.name).ok() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   Error serve() {
