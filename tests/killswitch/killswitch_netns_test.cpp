@@ -79,6 +79,9 @@ void addLeakCounters(const World& w) {
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kServerAddr, "udp", "sport",
                      std::to_string(kServerPort), "counter", "accept", "comment", "server"});
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", "203.0.113.0/24", "counter", "comment", "leak"});
+  // Connection tracking runs in the client from here on, as on most machines, so a switch that
+  // let tracked connections through would show.
+  nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ct", "state", "established", "counter", "comment", "tracked"});
 }
 
 void removeLeakCounters(const World& w) {
@@ -100,10 +103,15 @@ size_t ruleCount(const Json& listing) {
 TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
   for (const Case& c : kCases) expectOutcome(W(), c.probe, true);  // the world itself works
   addLeakCounters(W());
+  // A connection opened before the switch must not keep carrying traffic past it.
+  OpenConnection earlier(W(), {"earlier connection", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr, 9200});
+  ASSERT_TRUE(earlier.Ok());
+  ASSERT_TRUE(earlier.Delivers());
   long long outBefore = leakCounter(W(), Role::Outside, "leak"), inBefore = leakCounter(W(), Role::Client, "leak");
 
   ASSERT_FALSE(Install(kEndpoint));
   for (const Case& c : kCases) expectOutcome(W(), c.probe, c.passesWhenOn);
+  EXPECT_FALSE(earlier.Delivers()) << "a connection from before the switch still carries data";
 
   long long outLeaks = leakCounter(W(), Role::Outside, "leak") - outBefore;
   long long inLeaks = leakCounter(W(), Role::Client, "leak") - inBefore;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace veltrin::killswitch_test {
 
@@ -30,6 +31,7 @@ public:
     return *this;
   }
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_ = -1;
@@ -167,6 +169,43 @@ Outcome RunProbe(const World& w, const Probe& p) {
     case Proto::ICMP: return icmpProbe(w, p);
   }
   return {};
+}
+
+OpenConnection::OpenConnection(const World& w, const Probe& p) {
+  int family = isV6(p.toAddr) ? AF_INET6 : AF_INET;
+  Sock listener = makeSocket(w, p.to, family, SOCK_STREAM, p.toAddr, p.toPort);
+  Sock client = makeSocket(w, p.from, family, SOCK_STREAM, p.fromAddr, 0);
+  if (listener.fd() < 0 || client.fd() < 0 || ::listen(listener.fd(), 8) != 0) return;
+  socklen_t len = 0;
+  sockaddr_storage dst = sockAddr(family, p.toAddr, p.toPort, len);
+  if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&dst), len) != 0 && errno != EINPROGRESS) return;
+  if (!readable(listener.fd(), kProbeWait)) return;
+  server_ = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  listener_ = listener.release();
+  client_ = client.release();
+}
+
+OpenConnection::~OpenConnection() {
+  for (int fd : {listener_, client_, server_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool OpenConnection::Delivers() {
+  std::string token = newToken();
+  // A refused send (EPERM) or one that is queued and never delivered both count as not carried.
+  (void)::send(client_, token.data(), token.size(), MSG_NOSIGNAL);
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + kProbeWait;
+  char buf[256];
+  while (got.find(token) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable(server_, left)) return false;
+    ssize_t n = ::recv(server_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, size_t(n));
+  }
+  return true;
 }
 
 }  // namespace veltrin::killswitch_test

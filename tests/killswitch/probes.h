@@ -32,4 +32,20 @@ inline constexpr std::chrono::milliseconds kProbeWait{400};
 
 Outcome RunProbe(const World& w, const Probe& p);
 
+// A TCP connection opened while traffic is free, kept to see whether it still carries data later.
+class OpenConnection {
+public:
+  // Connects p.from to p.to; Ok() tells whether it worked.
+  OpenConnection(const World& w, const Probe& p);
+  ~OpenConnection();
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+  bool Ok() const { return client_ >= 0 && server_ >= 0; }
+  // Sends a few bytes from the client end and tells whether the server end got them.
+  bool Delivers();
+
+private:
+  int listener_ = -1, client_ = -1, server_ = -1;
+};
+
 }  // namespace veltrin::killswitch_test

@@ -16,8 +16,8 @@ namespace veltrin::platform::linux {
 
 inline constexpr const char* kKillSwitchFamily = "inet";
 inline constexpr const char* kKillSwitchTable = "veltrin";
-// Base-chain priority: just ahead of the usual filter chains. Our drops are final whatever runs
-// later; running early keeps the counters honest about what we saw first.
+// Base-chain priority, just ahead of the usual filter chains (0): our verdict comes before any
+// other table's accept, and a drop here is final whatever other tables would decide.
 inline constexpr int kKillSwitchPriority = -10;
 
 // "nftables batch failed": nft refused the batch; the rules in force before it are unchanged.
@@ -32,8 +32,9 @@ extern const Error ErrUntranslatable;
 // per filter in descending weight (equal weights in the order of adding), each with a counter
 // and the filter's name and number as comment. Conditions read from this machine's side: the
 // remote address and port are the destination going out and the source coming in. The interface
-// condition matches the interface named tunnelInterface. ErrUntranslatable for a filter whose
-// condition has no nftables form here.
+// condition matches the interface named tunnelInterface. Each chain first lets IPv6 neighbour
+// discovery on the local link through. ErrUntranslatable for a filter whose condition has no
+// nftables form here.
 Result<nlohmann::json> KillSwitchBatch(const std::vector<tunnel::Filter>& filters, const std::string& tunnelInterface);
 // The batch that removes the table; it succeeds whether or not the table exists.
 nlohmann::json ClearKillSwitchBatch();
