@@ -70,12 +70,12 @@ int RunTunnelHost(const std::string& configPath) {
   // The data directory is the parent of the configuration's folder.
   std::filesystem::path dataDir = std::filesystem::path(configPath).parent_path().parent_path();
   std::unique_ptr<platform::linux::RingLog> ring;
-  if (auto r = platform::linux::RingLog::Open(dataDir / "log.bin", "TUN")) {
+  if (auto r = platform::linux::RingLog::Open(dataDir / platform::linux::kRingLogFile, "TUN")) {
     ring = std::move(*r);
     ring->RedirectStdLog();
   }
   service::SetEnsureDataDir([] { return platform::linux::EnsureDataDir(); });
-  platform::linux::MachineProtector protector(dataDir / "machine.key");
+  platform::linux::MachineProtector protector(dataDir / platform::linux::kMachineKeyFile);
   Error e = platform::linux::RunTunnel(configPath, protector, [](const std::string& s) { service::logLine(s); });
   if (e) {
     service::StdLog(e.Text());
@@ -97,7 +97,7 @@ int RunBackgroundService() {
 
   std::unique_ptr<platform::linux::RingLog> ring;
   if (Result<std::string> dir = platform::linux::EnsureDataDir()) {
-    if (auto r = platform::linux::RingLog::Open(std::filesystem::path(*dir) / "log.bin", "SVC")) {
+    if (auto r = platform::linux::RingLog::Open(std::filesystem::path(*dir) / platform::linux::kRingLogFile, "SVC")) {
       ring = std::move(*r);
       ring->RedirectStdLog();
     }

@@ -30,7 +30,7 @@ std::chrono::seconds uptime() {
   return std::chrono::seconds(ts.tv_sec);
 }
 
-fs::path machineKeyPath(const std::string& dataDir) { return fs::path(dataDir) / "machine.key"; }
+fs::path machineKeyPath(const std::string& dataDir) { return fs::path(dataDir) / pl::kMachineKeyFile; }
 
 // The session file sealed with the machine key.
 class SealedSessionStore : public service::SessionStore {
@@ -75,7 +75,7 @@ service::HostParts LinuxParts::HostParts() {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     // Any local user may connect; the caller check on every connection decides who is served.
-    auto l = pl::UnixListener::Listen(path, 0666);
+    auto l = pl::UnixListener::Listen(path, pl::kServiceSocketMode);
     if (!l) return l.error();
     return std::unique_ptr<ipc::Listener>(std::move(*l));
   };

@@ -120,7 +120,10 @@ TEST_F(ClientTest, AnswersAndRefusals) {
   for (const Case& c : cases) {
     std::string resp = c.response;
     TestServer server(path, [&](UnixConn& conn) {
-      if (resp.empty()) return;
+      if (resp.empty()) {
+        (void)ReadFrame(conn);  // read the request, then close without a word
+        return;
+      }
       answer(conn, resp);
     });
     Result<std::optional<Status>> got = client().Connect(bg, TunnelConfig{});
