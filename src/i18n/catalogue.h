@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "i18n/format.h"
+#include "base/format.h"
 
 namespace veltrin::i18n {
+
+using base::Arg;
+using base::Format;
 
 struct Language {
   std::string_view code;

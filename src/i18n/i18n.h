@@ -16,9 +16,12 @@
 #include "base/errors.h"
 #include "base/timefmt.h"
 #include "i18n/catalogue.h"
-#include "i18n/format.h"
+#include "base/format.h"
 
 namespace veltrin::i18n {
+
+using base::Arg;
+using base::Format;
 
 // Loads the compiled-in catalogue (the first lookup does so too) and returns the outcome of
 // that one load. A non-empty error ("i18n <code>: <cause>") is fatal for the program: it must

@@ -33,40 +33,16 @@ TEST(ScrubLog, CutsFromThePrivateKeyWordInAnyCase) {
   EXPECT_EQ(scrubLog(scrubLog("a privateKey=b")), "a PrivateKey=(redacted)");
 }
 
-TEST(Sprintf, GoVerbs) {
+// The formatter itself is base::Format; what the service adds is how its values print.
+TEST(Sprintf, ServiceValues) {
   struct Case {
     std::string got, want;
   } cases[] = {
       {Sprintf("session: %v", errors::New("bad file")), "session: bad file"},
-      {Sprintf("start tunnel service: %w", errors::New("denied")), "start tunnel service: denied"},
-      {Sprintf("%s/%s", std::string("a"), std::string_view("b")), "a/b"},
-      {Sprintf("attempt %d of %d", 3, 5u), "attempt 3 of 5"},
-      {Sprintf("[%05d] [%-4s] [%4s]", -42, "ab", "ab"), "[-0042] [ab  ] [  ab]"},
-      {Sprintf("%q", "a\"b\\c\n\x01\xff"), R"("a\"b\\c\n\x01\xff")"},
-      {Sprintf("%q", "åäö"), "\"åäö\""},
-      {Sprintf("%x %x", 255, "AB"), "ff 4142"},
-      {Sprintf("%.1f %v %f", 2.25, 0.5, 1.0), "2.2 0.5 1.000000"},
-      {Sprintf("%v %t", true, false), "true false"},
-      {Sprintf("100%%"), "100%"},
-      {Sprintf("%d", "text"), "%!d(string=text)"},
-      {Sprintf("%s and %s", "one"), "one and %!s(MISSING)"},
-      {Sprintf("x", 1, "y"), "x%!(EXTRA int=1, string=y)"},
-      {Sprintf("end %"), "end %!(NOVERB)"},
       {Sprintf("%v", Error()), "<nil>"},
-      {Sprintf("%v", fs::path("/var/lib/veltrin")), "/var/lib/veltrin"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
-}
-
-TEST(Sprintf, DurationsLikeGo) {
-  struct Case {
-    std::string got, want;
-  } cases[] = {
-      {Sprintf("%v", 0s), "0s"},         {Sprintf("%v", 1500ms), "1.5s"},
-      {Sprintf("%v", 250ms), "250ms"},   {Sprintf("%v", 90s), "1m30s"},
-      {Sprintf("%v", 3600s), "1h0m0s"},  {Sprintf("%v", 1500ns), "1.5µs"},
-      {Sprintf("%v", 7ns), "7ns"},       {Sprintf("%v", -2s), "-2s"},
-      {Sprintf("%v", 3723500ms), "1h2m3.5s"},
+      {Sprintf("%s", fs::path("/var/lib/veltrin")), "/var/lib/veltrin"},
+      {Sprintf("attempt %d of %d", 3, 5u), "attempt 3 of 5"},
+      {Sprintf("%s and %s", "one"), "one and %!s(MISSING)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

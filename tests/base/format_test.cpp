@@ -1,4 +1,4 @@
-#include "i18n/format.h"
+#include "base/format.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace veltrin::i18n {
+namespace veltrin::base {
 namespace {
 
 struct Case {
@@ -85,4 +85,4 @@ TEST(Format, MismatchesAreWrittenIntoTheText) {
 }
 
 }  // namespace
-}  // namespace veltrin::i18n
+}  // namespace veltrin::base

@@ -1,6 +1,6 @@
-#include "i18n/utf8.h"
+#include "base/utf8.h"
 
-namespace veltrin::i18n::utf8 {
+namespace veltrin::base::utf8 {
 namespace {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -62,4 +62,4 @@ std::size_t PrefixBytes(std::string_view s, std::size_t n) {
   return i;
 }
 
-}  // namespace veltrin::i18n::utf8
+}  // namespace veltrin::base::utf8

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <filesystem>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,7 +12,9 @@
 #include <type_traits>
 #include <variant>
 
-namespace veltrin::i18n {
+#include "base/errors.h"
+
+namespace veltrin::base {
 
 template <class T>
 concept FormatInteger = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
@@ -37,6 +40,9 @@ public:
   }
   template <std::floating_point F>
   Arg(F v) : value_(static_cast<double>(v)) {}  // NOLINT(implicit)
+  // An error as its text, as Go prints it: "<nil>" for none.
+  Arg(const Error& e) : value_(e ? e.Text() : std::string("<nil>")) {}  // NOLINT(implicit)
+  Arg(const std::filesystem::path& p) : value_(p.string()) {}  // NOLINT(implicit)
 
   const Value& value() const { return value_; }
 
@@ -53,4 +59,4 @@ std::string Format(std::string_view format, std::span<const Arg> args);
 
 inline constexpr int kMaxWidth = 1000;
 
-}  // namespace veltrin::i18n
+}  // namespace veltrin::base

@@ -1,13 +1,13 @@
-#include "i18n/format.h"
+#include "base/format.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "i18n/utf8.h"
+#include "base/utf8.h"
 
-namespace veltrin::i18n {
+namespace veltrin::base {
 namespace {
 
 struct Flags {
@@ -362,4 +362,4 @@ private:
 
 std::string Format(std::string_view format, std::span<const Arg> args) { return Parser(format, args).Run(); }
 
-}  // namespace veltrin::i18n
+}  // namespace veltrin::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace veltrin::i18n::utf8 {
+namespace veltrin::base::utf8 {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
 
@@ -25,4 +25,4 @@ std::size_t Count(std::string_view s);
 // The byte length of the first n code points of s (all of s when it has fewer).
 std::size_t PrefixBytes(std::string_view s, std::size_t n);
 
-}  // namespace veltrin::i18n::utf8
+}  // namespace veltrin::base::utf8

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "i18n/format.h"
-#include "i18n/utf8.h"
+#include "base/format.h"
+#include "base/utf8.h"
 
 namespace {
 
-using veltrin::i18n::Arg;
+using veltrin::base::Arg;
 
 // Input: format text, then after the first 0 byte a list of arguments, each a type byte
 // followed by its bytes (text up to the next 0 byte, or 8 bytes of number).
@@ -44,8 +44,8 @@ std::vector<Arg> decodeArgs(const std::uint8_t* p, std::size_t n) {
 
 bool validUTF8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto d = veltrin::i18n::utf8::Decode(std::string_view(s).substr(i));
-    if (d.rune == veltrin::i18n::utf8::kRuneError && d.size == 1) return false;
+    const auto d = veltrin::base::utf8::Decode(std::string_view(s).substr(i));
+    if (d.rune == veltrin::base::utf8::kRuneError && d.size == 1) return false;
     i += d.size;
   }
   return true;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t formatLen = zero ? static_cast<std::size_t>(zero - data) : size;
   const std::string format(reinterpret_cast<const char*>(data), formatLen);
   const std::vector<Arg> args = zero ? decodeArgs(zero + 1, size - formatLen - 1) : std::vector<Arg>{};
-  const std::string out = veltrin::i18n::Format(format, args);
+  const std::string out = veltrin::base::Format(format, args);
   bool argsValid = true;
   for (const Arg& a : args) {
     if (const auto* s = std::get_if<std::string>(&a.value())) argsValid = argsValid && validUTF8(*s);
