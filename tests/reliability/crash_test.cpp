@@ -1,0 +1,195 @@
+// Crashes, stalls and stops of the real service and of wireguard-go, with the kill switch on and
+// a 100 packets/s prober in the client: nothing may leave the client outside the tunnel, and the
+// wanted connection must come back by itself (the service restarted as its manager would).
+#include <sys/mount.h>
+
+#include "reliability/rel_world.h"
+
+namespace veltrin::testing {
+namespace {
+
+class Crash : public RelWorld {
+protected:
+  // Kills the service outright and starts it again, as the service manager would.
+  void killAndRestart() {
+    EXPECT_EQ(Stop(SIGKILL), 128 + SIGKILL);
+    StartService();
+  }
+  void expectNoLeaks(const char* when) {
+    Counts c = counters();
+    EXPECT_EQ(Leaks(c), 0u) << when << ": " << Describe(c);
+  }
+};
+
+// Where in a connect the service dies: a connect (or replacement) is sent, and the service is
+// killed this long after it.
+struct KillPoint {
+  const char* name;
+  bool replacement;  // a connect to the other server while connected
+  int afterMs;       // -1: once the connect has answered
+};
+
+class KillService : public Crash, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KillService, NoLeaksAndTheWantedConnectionComesBack) {
+  const KillPoint& k = GetParam();
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  int server = k.replacement ? 1 : 0;
+  if (!k.replacement) {
+    // A fresh connect from disconnected, with the filters of the last connection in force.
+    ASSERT_TRUE(client().Disconnect(bg).ok());
+  }
+  resetCounters();
+  Prober prober(clientNs(), internetTargets(), 100);
+  std::thread request;
+  if (k.afterMs < 0) {
+    ASSERT_TRUE(client().Connect(bg, config(server)).ok());
+  } else {
+    request = std::thread([&] { (void)client().Connect(bg, config(server)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(k.afterMs));
+  }
+  auto killed = std::chrono::steady_clock::now();
+  killAndRestart();
+  if (request.joinable()) request.join();
+  bool back = waitCarrying(30s);
+  int64_t took = msSince(killed);
+  prober.Stop();
+  std::printf("[figure] kill %s: connected again after %lld ms; %ld probes sent\n", k.name,
+              static_cast<long long>(took), prober.Sent());
+  EXPECT_TRUE(back) << "the wanted connection did not come back within 30 s";
+  expectNoLeaks(k.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KillService,
+                         ::testing::Values(KillPoint{"as_the_connect_arrives", false, 0},
+                                           KillPoint{"during_the_tunnel_start", false, 150},
+                                           KillPoint{"connected", false, -1},
+                                           KillPoint{"during_a_replacement", true, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Crash, KilledWireguardGoComesBackWithoutLeaks) {
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  resetCounters();
+  Prober prober(clientNs(), internetTargets(), 100);
+  std::vector<int64_t> recoveries;
+  int stalls = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<pid_t> wg = clientPids("wireguard-go");
+    ASSERT_EQ(wg.size(), 1u) << "round " << round;
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(wg[0], SIGKILL), 0);
+    // The dead process leaves its UAPI socket behind; the restart must cope with it.
+    std::this_thread::sleep_for(300ms);
+    if (!waitCarrying(45s)) {
+      ++stalls;
+      continue;
+    }
+    recoveries.push_back(msSince(killed));
+  }
+  prober.Stop();
+  for (size_t i = 0; i < recoveries.size(); ++i)
+    std::printf("[figure] wireguard-go killed, round %zu: carrying again after %lld ms\n", i,
+                static_cast<long long>(recoveries[i]));
+  EXPECT_EQ(stalls, 0) << "rounds whose tunnel never came back";
+  expectNoLeaks("wireguard-go killed");
+}
+
+TEST_F(Crash, StalledServiceAndWireguardGoLeakNothingAndRecover) {
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  std::vector<pid_t> wg = clientPids("wireguard-go");
+  ASSERT_EQ(wg.size(), 1u);
+  // The service runs behind "ip netns exec", which execs it: pid is the service itself.
+  resetCounters();
+  Prober prober(clientNs(), internetTargets(), 100);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(::kill(wg[0], SIGSTOP), 0);
+  std::this_thread::sleep_for(15s);
+  Counts during = counters();
+  ::kill(wg[0], SIGCONT);
+  ::kill(pid, SIGCONT);
+  auto resumed = std::chrono::steady_clock::now();
+  bool back = waitCarrying(30s);
+  prober.Stop();
+  std::printf("[figure] 15 s stall: carrying again %lld ms after SIGCONT\n", static_cast<long long>(msSince(resumed)));
+  EXPECT_EQ(Leaks(during), 0u) << "during the stall: " << Describe(during);
+  EXPECT_TRUE(back) << "not connected within 30 s of SIGCONT";
+  expectNoLeaks("after the stall");
+}
+
+// How the service stops: a plain SIGTERM takes the tunnel down and keeps the filters; a stop
+// during system shutdown leaves the tunnel running. Both exit 0 within 30 s.
+struct StopCase {
+  const char* name;
+  bool shutdown;
+};
+
+class Stopping : public Crash, public ::testing::WithParamInterface<StopCase> {
+protected:
+  // Starts the service in a mount namespace of its own in which the system is shutting down.
+  void startShuttingDown() {
+    std::fflush(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_PRIVATE | MS_REC, nullptr) != 0 ||
+          ::mount("tmpfs", "/run/systemd", "tmpfs", 0, "size=64k") != 0) {
+        ::_exit(125);
+      }
+      fs::create_directories("/run/systemd/shutdown");
+      if (FILE* f = std::fopen("/run/systemd/shutdown/scheduled", "w")) std::fclose(f);
+      ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+      ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
+      ::setenv("INVOCATION_ID", "veltrin-test", 1);
+      std::string b = bin();
+      ::execlp("ip", "ip", "netns", "exec", clientNs().c_str(), b.c_str(), nullptr);
+      ::_exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 400 && !up; ++i) {
+      up = platform::linux::DialUnix(bg, sock(), 0).ok();
+      if (!up) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(up) << "service socket did not answer";
+  }
+};
+
+TEST_P(Stopping, ExitsCleanlyAndLeavesTheRightState) {
+  const StopCase& c = GetParam();
+  if (c.shutdown) {
+    startShuttingDown();
+  } else {
+    StartService();
+  }
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  auto asked = std::chrono::steady_clock::now();
+  int status = Stop(SIGTERM);
+  int64_t took = msSince(asked);
+  std::printf("[figure] stop (%s): exit %d after %lld ms\n", c.name, status, static_cast<long long>(took));
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 30000);
+  bool linkThere = inClient({"/usr/sbin/ip", "link", "show", "Veltrin"}).status == 0;
+  EXPECT_EQ(linkThere, c.shutdown) << (c.shutdown ? "a shutdown took the tunnel down" : "a stop left the tunnel up");
+  EXPECT_EQ(inClient({"/usr/sbin/nft", "list", "table", "inet", "veltrin"}).status, 0)
+      << "the filters went with the service";
+  if (c.shutdown) {
+    // The tunnel left running belongs to the next start; take it down here.
+    StartService();
+    EXPECT_TRUE(client().Disconnect(bg).ok());
+  } else {
+    resetCounters();
+    for (const Target& t : internetTargets()) FireProbe(clientNs(), Probe::UDP, t);
+    expectNoLeaks("after the stop");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, Stopping, ::testing::Values(StopCase{"sigterm", false}, StopCase{"system_shutdown", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltrin::testing
