@@ -33,12 +33,19 @@ const std::vector<Case> kCases = {
     {{"udp from the outside host", Proto::UDP, Role::Outside, kOutsideAddr, 0, Role::Client, kClientAddr, 7000}, false},
     {{"tcp from the outside host", Proto::TCP, Role::Outside, kOutsideAddr, 0, Role::Client, kClientAddr, 7001}, false},
     {{"ping from the outside host", Proto::ICMP, Role::Outside, kOutsideAddr, 0, Role::Client, kClientAddr, 0}, false},
+    {{"udp to the outside host over IPv6", Proto::UDP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 9010}, false},
+    {{"tcp to the outside host over IPv6", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 9011}, false},
+    {{"ping to the outside host over IPv6", Proto::ICMP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 0}, false},
+    {{"tcp from the outside host over IPv6", Proto::TCP, Role::Outside, kOutsideAddr6, 0, Role::Client, kClientAddr6, 7010},
+     false},
     {{"the server endpoint", Proto::UDP, Role::Client, "", 0, Role::Outside, kServerAddr, kServerPort}, true},
     {{"dhcp with the gateway", Proto::UDP, Role::Client, "", 68, Role::Router, kGateway, 67}, true},
     {{"udp on the local network", Proto::UDP, Role::Client, "", 0, Role::Router, kLanPeer, 9003}, true},
     {{"tcp on the local network", Proto::TCP, Role::Client, "", 0, Role::Router, kLanPeer, 9002}, true},
     {{"ping on the local network", Proto::ICMP, Role::Client, "", 0, Role::Router, kLanPeer, 0}, true},
     {{"tcp from the local network", Proto::TCP, Role::Router, kLanPeer, 0, Role::Client, kClientLanAddr, 7002}, true},
+    {{"udp on the link-local network", Proto::UDP, Role::Client, "", 0, Role::Router, kLinkPeer6, 9004}, true},
+    {{"ping on the link-local network", Proto::ICMP, Role::Client, "", 0, Role::Router, kLinkPeer6, 0}, true},
     {{"udp over loopback", Proto::UDP, Role::Client, "", 0, Role::Client, "127.0.0.1", 7003}, true},
     {{"tcp over IPv6 loopback", Proto::TCP, Role::Client, "", 0, Role::Client, "::1", 7004}, true},
     {{"tcp to the client's own address", Proto::TCP, Role::Client, "", 0, Role::Client, kClientAddr, 7005}, true},
@@ -74,11 +81,13 @@ void addLeakCounters(const World& w) {
   nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kClientAddr, "ip", "daddr", kServerAddr,
                       "udp", "dport", std::to_string(kServerPort), "counter", "accept", "comment", "server"});
   nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kClientAddr, "counter", "comment", "leak"});
+  nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip6", "saddr", kClientAddr6, "counter", "comment", "leak6"});
   nft(Role::Client, {"add", "table", "inet", "probe"});
   nft(Role::Client, {"add", "chain", "inet", "probe", "in", "{ type filter hook input priority 10; policy accept; }"});
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kServerAddr, "udp", "sport",
                      std::to_string(kServerPort), "counter", "accept", "comment", "server"});
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", "203.0.113.0/24", "counter", "comment", "leak"});
+  nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip6", "saddr", "2001:db8:2::/64", "counter", "comment", "leak6"});
   // Connection tracking runs in the client from here on, as on most machines, so a switch that
   // let tracked connections through would show.
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ct", "state", "established", "counter", "comment", "tracked"});
@@ -94,6 +103,8 @@ long long leakCounter(const World& w, Role r, const std::string& comment) {
   return CounterOf(Json::parse(out), comment);
 }
 
+long long leaks(const World& w, Role r) { return leakCounter(w, r, "leak") + leakCounter(w, r, "leak6"); }
+
 size_t ruleCount(const Json& listing) {
   size_t n = 0;
   for (const Json& item : RulesOnly(listing)) n += item.contains("rule");
@@ -107,16 +118,19 @@ TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
   OpenConnection earlier(W(), {"earlier connection", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr, 9200});
   ASSERT_TRUE(earlier.Ok());
   ASSERT_TRUE(earlier.Delivers());
-  long long outBefore = leakCounter(W(), Role::Outside, "leak"), inBefore = leakCounter(W(), Role::Client, "leak");
+  long long outBefore = leaks(W(), Role::Outside), inBefore = leaks(W(), Role::Client);
 
   ASSERT_FALSE(Install(kEndpoint));
+  // Neighbours must be found again with the switch on (IPv6 finds them by multicast).
+  W().ForgetNeighbours();
   for (const Case& c : kCases) expectOutcome(W(), c.probe, c.passesWhenOn);
   EXPECT_FALSE(earlier.Delivers()) << "a connection from before the switch still carries data";
 
-  long long outLeaks = leakCounter(W(), Role::Outside, "leak") - outBefore;
-  long long inLeaks = leakCounter(W(), Role::Client, "leak") - inBefore;
+  long long outLeaks = leaks(W(), Role::Outside) - outBefore;
+  long long inLeaks = leaks(W(), Role::Client) - inBefore;
   Json table = W().ListKillSwitch();
-  long long droppedOut = CounterOf(table, "Veltrin block 1"), droppedIn = CounterOf(table, "Veltrin block 3");
+  long long droppedOut = CounterOf(table, "Veltrin block 1") + CounterOf(table, "Veltrin block 5");
+  long long droppedIn = CounterOf(table, "Veltrin block 3") + CounterOf(table, "Veltrin block 7");
   std::cout << "leaks with the switch on: " << outLeaks << " packets reached the outside, " << inLeaks
             << " came in; the switch dropped " << droppedOut << " going out and " << droppedIn << " coming in\n";
   EXPECT_EQ(outLeaks, 0);
@@ -126,6 +140,7 @@ TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
   EXPECT_GT(leakCounter(W(), Role::Outside, "server"), 0);
   EXPECT_GT(CounterOf(table, "Veltrin server 23"), 0);
   EXPECT_GT(CounterOf(table, "Veltrin address 9"), 0);
+  EXPECT_GT(CounterOf(table, "Veltrin neighbour discovery"), 0);
   removeLeakCounters(W());
 }
 

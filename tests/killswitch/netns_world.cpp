@@ -104,13 +104,21 @@ void World::build() {
       {"ip", "-n", o, "addr", "add", "203.0.113.10/24", "dev", "eth0"},
       {"ip", "-n", o, "addr", "add", "203.0.113.20/24", "dev", "eth0"},
       {"ip", "-n", o, "addr", "add", "203.0.113.53/24", "dev", "eth0"},
+      {"ip", "-n", c, "addr", "add", "2001:db8:1::2/64", "dev", "eth0", "nodad"},
+      {"ip", "-n", c, "addr", "add", "fe80::2/64", "dev", "eth0", "nodad"},
+      {"ip", "-n", r, "addr", "add", "2001:db8:1::1/64", "dev", "c0", "nodad"},
+      {"ip", "-n", r, "addr", "add", "fe80::1/64", "dev", "c0", "nodad"},
+      {"ip", "-n", r, "addr", "add", "2001:db8:2::1/64", "dev", "o0", "nodad"},
+      {"ip", "-n", o, "addr", "add", "2001:db8:2::20/64", "dev", "eth0", "nodad"},
       {"ip", "-n", c, "link", "set", "eth0", "up"},
       {"ip", "-n", r, "link", "set", "c0", "up"},
       {"ip", "-n", r, "link", "set", "o0", "up"},
       {"ip", "-n", o, "link", "set", "eth0", "up"},
       {"ip", "-n", c, "route", "add", "default", "via", "192.0.2.1"},
       {"ip", "-n", o, "route", "add", "default", "via", "203.0.113.1"},
-      {"ip", "netns", "exec", r, "sysctl", "-qw", "net.ipv4.ip_forward=1"},
+      {"ip", "-n", c, "-6", "route", "add", "default", "via", "2001:db8:1::1"},
+      {"ip", "-n", o, "-6", "route", "add", "default", "via", "2001:db8:2::1"},
+      {"ip", "netns", "exec", r, "sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"},
   };
   steps.insert(steps.end(), links.begin(), links.end());
   for (const auto& s : steps) {
@@ -120,6 +128,23 @@ void World::build() {
       return;
     }
     if (s[1] == "netns" && s[2] == "add") made_.push_back(s[3]);
+  }
+  settle();
+}
+
+// Waits (5 s at most) until no IPv6 address is still tentative: the links' own link-local
+// addresses go through duplicate detection after they come up, and until then IPv6 traffic
+// through the router stalls.
+void World::settle() const {
+  for (int i = 0; i < 50; i++) {
+    bool tentative = false;
+    for (Role r : {Role::Client, Role::Router, Role::Outside}) {
+      std::string out;
+      run({"ip", "-n", Name(r), "-6", "addr", "show", "tentative"}, &out);
+      tentative = tentative || !out.empty();
+    }
+    if (!tentative) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -181,6 +206,8 @@ void World::AddTunnel() const {
     ASSERT_EQ(run(s, &out), 0) << out;
   }
 }
+
+void World::ForgetNeighbours() const { run({"ip", "-n", Name(Role::Client), "neigh", "flush", "all"}, nullptr); }
 
 void World::RemoveTunnel() const { run({"ip", "-n", Name(Role::Client), "link", "del", "Veltrin"}, nullptr); }
 

@@ -2,10 +2,11 @@
 // network behind the client's link, and an outside network with a VPN server, an outside host
 // and a public resolver. Rules are only ever applied inside these namespaces.
 //
-//   client eth0 192.0.2.2/25, 10.66.200.2/24 --- c0 router o0 --- eth0 outside
-//                                                192.0.2.1/25       203.0.113.10 (server)
-//                                                10.66.200.1/24     203.0.113.20 (outside host)
-//                                                203.0.113.1/24     203.0.113.53 (resolver)
+//   client eth0 --------------- c0 router o0 ----------- eth0 outside
+//   192.0.2.2/25                192.0.2.1/25       203.0.113.1/24     203.0.113.10 (server)
+//   10.66.200.2/24 (LAN)        10.66.200.1/24     2001:db8:2::1/64   203.0.113.20 (outside host)
+//   2001:db8:1::2/64            2001:db8:1::1/64                      203.0.113.53 (resolver)
+//   fe80::2/64                  fe80::1/64                            2001:db8:2::20
 #pragma once
 
 #include <functional>
@@ -28,6 +29,10 @@ inline constexpr const char* kServerAddr = "203.0.113.10";
 inline constexpr int kServerPort = 51820;
 inline constexpr const char* kOutsideAddr = "203.0.113.20";
 inline constexpr const char* kResolverAddr = "203.0.113.53";
+inline constexpr const char* kClientAddr6 = "2001:db8:1::2";
+inline constexpr const char* kOutsideAddr6 = "2001:db8:2::20";
+// The router's link-local address as the client reaches it.
+inline constexpr const char* kLinkPeer6 = "fe80::1%eth0";
 
 class World {
 public:
@@ -59,10 +64,13 @@ public:
   // routes the outside host through it, as a tunnel would. Removed by RemoveTunnel or with the
   // world.
   void AddTunnel() const;
+  // Empties the client's neighbour cache, so that the next exchange must find its neighbour anew.
+  void ForgetNeighbours() const;
   void RemoveTunnel() const;
 
 private:
   void build();
+  void settle() const;
   std::string prefix_;
   std::string error_;
   std::vector<std::string> made_;

@@ -1,6 +1,7 @@
 #include "killswitch/probes.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,7 +40,8 @@ private:
 
 bool isV6(const std::string& addr) { return addr.find(':') != std::string::npos; }
 
-// addr "" is the family's any-address.
+// addr "" is the family's any-address; a "%interface" scope is looked up in the calling thread's
+// namespace.
 sockaddr_storage sockAddr(int family, const std::string& addr, int port, socklen_t& len) {
   sockaddr_storage ss{};
   if (family == AF_INET6) {
@@ -47,7 +49,9 @@ sockaddr_storage sockAddr(int family, const std::string& addr, int port, socklen
     a->sin6_family = AF_INET6;
     a->sin6_port = htons(std::uint16_t(port));
     a->sin6_addr = in6addr_any;
-    if (!addr.empty()) ::inet_pton(AF_INET6, addr.c_str(), &a->sin6_addr);
+    size_t pct = addr.find('%');
+    if (!addr.empty()) ::inet_pton(AF_INET6, addr.substr(0, pct).c_str(), &a->sin6_addr);
+    if (pct != std::string::npos) a->sin6_scope_id = ::if_nametoindex(addr.substr(pct + 1).c_str());
     len = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
@@ -77,6 +81,17 @@ Sock makeSocket(const World& w, Role r, int family, int type, const std::string&
   });
   return s;
 }
+
+// Where the sender sends to, resolved in its own namespace.
+sockaddr_storage destination(const World& w, const Probe& p, int family, socklen_t& len) {
+  sockaddr_storage ss{};
+  w.In(p.from, [&] { ss = sockAddr(family, p.toAddr, p.toPort, len); });
+  return ss;
+}
+
+// What the receiver binds to: the probed address, or any address for a scoped (link-local) one,
+// whose scope names the sender's interface.
+std::string receiverAddr(const Probe& p) { return std::string(p.toAddr).find('%') == std::string::npos ? p.toAddr : ""; }
 
 bool readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
@@ -108,13 +123,13 @@ Outcome udpProbe(const World& w, const Probe& p) {
   int family = isV6(p.toAddr) ? AF_INET6 : AF_INET;
   // Bound to the address probed, so that the answer comes from it and not from the host's first
   // address.
-  Sock receiver = makeSocket(w, p.to, family, SOCK_DGRAM, p.toAddr, p.toPort);
+  Sock receiver = makeSocket(w, p.to, family, SOCK_DGRAM, receiverAddr(p), p.toPort);
   Sock sender = makeSocket(w, p.from, family, SOCK_DGRAM, p.fromAddr, p.fromPort);
   Outcome o;
   if (receiver.fd() < 0 || sender.fd() < 0) return o;
   std::string token = newToken();
   socklen_t len = 0;
-  sockaddr_storage dst = sockAddr(family, p.toAddr, p.toPort, len);
+  sockaddr_storage dst = destination(w, p, family, len);
   // A blocked send fails with EPERM; the receiver's silence is what counts.
   (void)::sendto(sender.fd(), token.data(), token.size(), 0, reinterpret_cast<sockaddr*>(&dst), len);
   sockaddr_storage src{};
@@ -131,12 +146,12 @@ Outcome udpProbe(const World& w, const Probe& p) {
 
 Outcome tcpProbe(const World& w, const Probe& p) {
   int family = isV6(p.toAddr) ? AF_INET6 : AF_INET;
-  Sock listener = makeSocket(w, p.to, family, SOCK_STREAM, p.toAddr, p.toPort);
+  Sock listener = makeSocket(w, p.to, family, SOCK_STREAM, receiverAddr(p), p.toPort);
   Sock client = makeSocket(w, p.from, family, SOCK_STREAM, p.fromAddr, 0);
   Outcome o;
   if (listener.fd() < 0 || client.fd() < 0 || ::listen(listener.fd(), 8) != 0) return o;
   socklen_t len = 0;
-  sockaddr_storage dst = sockAddr(family, p.toAddr, p.toPort, len);
+  sockaddr_storage dst = destination(w, p, family, len);
   int rc = ::connect(client.fd(), reinterpret_cast<sockaddr*>(&dst), len);
   if (rc != 0 && errno != EINPROGRESS) return o;
   pollfd pf{client.fd(), POLLOUT, 0};
@@ -173,11 +188,11 @@ Outcome RunProbe(const World& w, const Probe& p) {
 
 OpenConnection::OpenConnection(const World& w, const Probe& p) {
   int family = isV6(p.toAddr) ? AF_INET6 : AF_INET;
-  Sock listener = makeSocket(w, p.to, family, SOCK_STREAM, p.toAddr, p.toPort);
+  Sock listener = makeSocket(w, p.to, family, SOCK_STREAM, receiverAddr(p), p.toPort);
   Sock client = makeSocket(w, p.from, family, SOCK_STREAM, p.fromAddr, 0);
   if (listener.fd() < 0 || client.fd() < 0 || ::listen(listener.fd(), 8) != 0) return;
   socklen_t len = 0;
-  sockaddr_storage dst = sockAddr(family, p.toAddr, p.toPort, len);
+  sockaddr_storage dst = destination(w, p, family, len);
   if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&dst), len) != 0 && errno != EINPROGRESS) return;
   if (!readable(listener.fd(), kProbeWait)) return;
   server_ = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
