@@ -94,7 +94,7 @@ protected:
                                                          {"/usr/sbin/ip", "rule"},
                                                          {"/usr/sbin/ip", "-6", "rule"},
                                                          {"/usr/sbin/nft", "list", "tables"},
-                                                         {"/usr/bin/ss", "-Hanp"}}) {
+                                                         {"/usr/bin/ss", "-Htuaxn"}}) {
       s += inClient(cmd).out;
     }
     return s;
