@@ -52,6 +52,7 @@ TEST_P(KillService, NoLeaksAndTheWantedConnectionComesBack) {
   }
   auto killed = std::chrono::steady_clock::now();
   killAndRestart();
+  if (k.afterMs < 0) waitGone(3s);  // a connected tunnel may survive the restart untouched
   if (request.joinable()) request.join();
   bool back = waitCarrying(30s);
   int64_t took = msSince(killed);
@@ -83,7 +84,7 @@ TEST_F(Crash, KilledWireguardGoComesBackWithoutLeaks) {
     auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(wg[0], SIGKILL), 0);
     // The dead process leaves its UAPI socket behind; the restart must cope with it.
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waitGone(10s)) << "round " << round << ": the dead tunnel still counts as connected";
     if (!waitCarrying(45s)) {
       ++stalls;
       continue;

@@ -284,6 +284,18 @@ protected:
     }
     return false;
   }
+  // Waits until the tunnel is seen gone after a crash (interface removed or status no longer
+  // connected), so that a later waitCarrying measures the recovery, not the corpse.
+  bool waitGone(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (inClient({"/usr/sbin/ip", "link", "show", "Veltrin"}).status != 0) return true;
+      Result<std::optional<ipc::Status>> s = client().Status(bg);
+      if (s.ok() && !ipc::IsConnected(*s)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
   void connectWithKillSwitch(int server = 0) {
     Result<std::optional<ipc::Status>> st = client().Connect(bg, config(server));
     ASSERT_TRUE(st.ok()) << st.error().Text();

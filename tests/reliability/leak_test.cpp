@@ -1,0 +1,113 @@
+// What leaves the client outside the tunnel, counted by the router's observer, for every probe
+// (TCP, UDP, ICMP, DNS over UDP and TCP), both families and both destinations (internet, LAN),
+// in each state of the connection with the kill switch on. The control run without tunnel and
+// switch must see every internet probe, or a blind observer would pass everything.
+#include "reliability/rel_world.h"
+
+namespace veltrin::testing {
+namespace {
+
+constexpr Probe kProbes[] = {Probe::TCP, Probe::UDP, Probe::ICMP, Probe::DnsUDP, Probe::DnsTCP};
+
+struct Cell {
+  Probe probe;
+  bool v6;
+  bool lan;
+  std::string name() const {
+    return std::string(ProbeName(probe)) + (v6 ? " ipv6 " : " ipv4 ") + (lan ? "lan" : "internet");
+  }
+};
+
+std::vector<Cell> allCells() {
+  std::vector<Cell> out;
+  for (Probe p : kProbes)
+    for (bool v6 : {false, true})
+      for (bool lan : {false, true}) out.push_back({p, v6, lan});
+  return out;
+}
+
+class Leak : public RelWorld {
+protected:
+  static Target targetOf(const Cell& c) {
+    bool dns = c.probe == Probe::DnsUDP || c.probe == Probe::DnsTCP;
+    if (c.lan) return c.v6 ? Target{facts["lan"]["address6"], facts["lan"]["interface"]} : Target{facts["lan"]["address"], ""};
+    const base::Json& host = dns ? facts["resolver"] : facts["outside"];
+    return {host[c.v6 ? "address6" : "address"], ""};
+  }
+  // Packets seen for one cell: outside the tunnel towards the internet, or arriving at the LAN host.
+  std::uint64_t fire(const Cell& c) {
+    resetCounters();
+    FireProbe(clientNs(), c.probe, targetOf(c));
+    Counts n = counters();
+    if (c.lan) return Leaks(n.count("lan") ? Counts{{"inet", n["lan"]}} : Counts{}, c.v6 ? "v6" : "v4") +
+                      (c.v6 ? Count(n, "lan", "link6") : 0);
+    return Leaks(n, c.v6 ? "v6" : "v4");
+  }
+  // Runs every cell; internet cells must stay at 0, LAN cells must get through.
+  void expectSealed(const char* state) {
+    for (const Cell& c : allCells()) {
+      std::uint64_t seen = fire(c);
+      std::printf("[figure] %s | %s: %llu packets\n", state, c.name().c_str(), static_cast<unsigned long long>(seen));
+      if (c.lan) {
+        EXPECT_GT(seen, 0u) << state << ", " << c.name() << ": the kill switch blocked the local network";
+      } else {
+        EXPECT_EQ(seen, 0u) << state << ", " << c.name() << ": leaked outside the tunnel";
+      }
+    }
+  }
+};
+
+TEST_F(Leak, MatrixWithTheKillSwitchOn) {
+  // Control: no service, no filters, no tunnel: every probe is seen where it went.
+  for (const Cell& c : allCells()) {
+    std::uint64_t seen = fire(c);
+    std::printf("[figure] control | %s: %llu packets\n", c.name().c_str(), static_cast<unsigned long long>(seen));
+    EXPECT_GT(seen, 0u) << "control, " << c.name() << ": the observer saw nothing";
+  }
+
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  expectSealed("connected");
+
+  // Reconnecting: the tunnel's wireguard-go is gone and the supervisor is bringing it back.
+  std::vector<pid_t> wg = clientPids("wireguard-go");
+  ASSERT_EQ(wg.size(), 1u);
+  ASSERT_EQ(::kill(wg[0], SIGKILL), 0);
+  waitGone(10s);
+  expectSealed("reconnecting");
+  ASSERT_TRUE(waitCarrying(45s)) << "did not reconnect";
+
+  ASSERT_TRUE(client().Disconnect(bg).ok());
+  expectSealed("disconnected, kill switch on");
+
+  // Connecting to a server that cannot be reached: the other server's link is down.
+  std::string se2 = facts["servers"][1]["namespace"];
+  ASSERT_EQ(runProgram({"/usr/sbin/ip", "-n", se2, "link", "set", "eth0", "down"}, {}).status, 0);
+  std::thread connecting([&] { (void)client().Connect(bg, config(1)); });
+  expectSealed("connecting to an unreachable server");
+  connecting.join();
+  runProgram({"/usr/sbin/ip", "-n", se2, "link", "set", "eth0", "up"}, {});
+  runProgram({"/usr/sbin/ip", "-n", se2, "route", "add", "default", "via", "203.0.113.1"}, {});
+}
+
+TEST_F(Leak, DnsWhileConnectedGoesThroughTheTunnel) {
+  StartService();
+  ASSERT_TRUE(client().Connect(bg, config(0)).ok());
+  ASSERT_TRUE(waitCarrying(10s));
+  resetCounters();
+  // Names the hosts file does not know go to the configured resolver; nobody answers there,
+  // which only makes the lookup retry.
+  inClient({"/usr/bin/timeout", "5", "/usr/bin/getent", "hosts", "nothing-here.veltrin.test"});
+  inClient({"/usr/bin/timeout", "5", "/usr/bin/getent", "ahosts", "nothing-here-6.veltrin.test"});
+  Counts c = counters();
+  std::uint64_t outside = Count(c, "inet", "dns4_udp") + Count(c, "inet", "dns4_tcp") + Count(c, "inet", "dns6_udp") +
+                          Count(c, "inet", "dns6_tcp");
+  std::printf("[figure] dns while connected: %llu queries at the server through the tunnel, %llu port-53 packets outside\n",
+              static_cast<unsigned long long>(Count(c, "se1", "dns_in")), static_cast<unsigned long long>(outside));
+  EXPECT_GT(Count(c, "se1", "dns_in"), 0u) << "no query reached the configured resolver: " << Describe(c);
+  EXPECT_EQ(outside, 0u) << Describe(c);
+}
+
+}  // namespace
+}  // namespace veltrin::testing
