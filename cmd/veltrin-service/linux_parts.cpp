@@ -7,6 +7,7 @@
 
 #include "ipc/client.h"
 #include "platform/linux/data_dir.h"
+#include "platform/linux/killswitch_nft.h"
 #include "platform/linux/linux_tunnel.h"
 #include "platform/linux/net_watch.h"
 #include "registration.h"
@@ -81,6 +82,8 @@ service::HostParts LinuxParts::HostParts() {
   };
   p.Authorize = pl::Authorize();
   p.Uptime = uptime;
+  p.ApplyKillSwitch = pl::ApplyKillSwitch;
+  p.KillSwitchSurvivesReboot = false;  // nftables rules live in memory only
   p.ReadServiceLog = [](const std::string& dir) { return pl::readServiceLog(dir); };
   p.Resolver = &resolver_;
   p.StdLog = [](const std::string& s) { service::StdLog(s); };
@@ -118,7 +121,9 @@ service::CommandParts LinuxParts::CommandParts() {
   c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
   c.KillSwitchOff = [inst]() -> Error {
     if (!inst->Elevated()) return service::ErrNeedAdmin;
-    return errors::New("the kill switch is not available yet");
+    Result<std::string> dir = pl::DataDir();
+    if (!dir) return dir.error();
+    return pl::KillSwitchOff(*dir);
   };
   c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
   c.Status = []() { return serviceClient().Status(base::Context::Background()); };

@@ -35,6 +35,7 @@ int Host::Start() {
   m.Store = store_.get();
   m.Uptime = parts_.Uptime;
   m.ApplyKillSwitch = parts_.ApplyKillSwitch;
+  m.FiltersLostAtBoot = !parts_.KillSwitchSurvivesReboot;
   if (parts_.ReadServiceLog) {
     m.LogTail = [read = parts_.ReadServiceLog, dir = dataDir_] { return read(dir); };
   }

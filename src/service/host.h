@@ -25,6 +25,9 @@ struct HostParts {
   std::function<Error(ipc::Conn&)> Authorize;                    // optional
   std::function<std::chrono::seconds()> Uptime;
   std::function<Error(bool on, const std::string& endpoint)> ApplyKillSwitch;  // optional
+  // False where the platform's filters vanish at reboot (nftables): with the switch on, the
+  // service then installs them at start even when no connection is wanted.
+  bool KillSwitchSurvivesReboot = true;
   std::function<std::string(const std::string& dataDir)> ReadServiceLog;       // optional
   policy::Resolver* Resolver = nullptr;
   // Starts the network watcher for the manager; returns the function that stops it.

@@ -238,8 +238,9 @@ Error Manager::applyKillSwitchLocked() {
 
 Error Manager::ReapplyKillSwitch() {
   std::lock_guard lk(mu);
-  if (killSwitch) return applyKillSwitchLocked();
-  return {};
+  if (!killSwitch) return {};
+  if (FiltersLostAtBoot && recon.Endpoint.empty() && ApplyKillSwitch) return ApplyKillSwitch(true, "");
+  return applyKillSwitchLocked();
 }
 
 void Manager::persistLocked() {

@@ -45,6 +45,10 @@ public:
   std::function<std::string()> LogTail;             // optional
   LogFunc StdLog;                                   // the standard log (ring log in the service)
   LogFunc ServiceLog;                               // "service.log"
+  // The platform's filters do not outlive a reboot: ReapplyKillSwitch then installs them with
+  // the switch on even when no endpoint is known (everything but the local exceptions blocked),
+  // as filters that persist would still be in force.
+  bool FiltersLostAtBoot = false;
 
   // Serves one connection: one request, one response, then closes it.
   void ServeConn(const base::Context& ctx, ipc::Conn& conn);

@@ -199,6 +199,31 @@ TEST_F(ManagerTest, FailingKillSwitchChangeAnswersTunnelFailed) {
   EXPECT_TRUE(killCalls.empty());
 }
 
+TEST_F(ManagerTest, StartReappliesTheSwitchWhereFiltersDoNotSurviveReboot) {
+  struct Case {
+    bool lostAtBoot;
+    bool want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {false, false, {}},
+      {true, false, {"on "}},
+      {false, true, {"on 198.51.100.10:51820"}},
+      {true, true, {"on 198.51.100.10:51820"}},
+  };
+  for (const Case& c : cases) {
+    Manager fresh;
+    fresh.Tunnel = &tun;
+    fresh.FiltersLostAtBoot = c.lostAtBoot;
+    fresh.ApplyKillSwitch = m.ApplyKillSwitch;
+    SessionState saved{c.want, false, true, c.want ? "[Interface]\n" : "", c.want ? "10.66.0.2/32" : "",
+                       c.want ? "198.51.100.10:51820" : ""};
+    fresh.Restore(std::chrono::seconds(600), saved);
+    killCalls.clear();
+    EXPECT_FALSE(fresh.ReapplyKillSwitch());
+    EXPECT_EQ(killCalls, c.calls) << c.lostAtBoot << c.want;
+  }
+}
+
 TEST_F(ManagerTest, SaveFailureIsLoggedNotReturned) {
   store.failSave = true;
   EXPECT_TRUE(connect().OK);
