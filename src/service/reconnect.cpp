@@ -9,12 +9,16 @@ std::chrono::seconds BackoffDelay(int attempts) {
   return std::chrono::seconds(delays[attempts]);
 }
 
+// The times here are wall-clock times. A planned attempt further away than the longest delay,
+// or a start that lies in the future, means the clock was set back: the plan is due, the grace
+// is over. Without this a clock correction of two hours would keep a dead tunnel down for two.
 bool Reconnect::Due(Time now) const {
-  return Want && !Config.empty() && !GaveUp && nextSet() && now >= Next;
+  if (!Want || Config.empty() || GaveUp || !nextSet()) return false;
+  return now >= Next || Next - now > BackoffDelay(kMaxAttempts);
 }
 
 bool Reconnect::inGrace(Time now) const {
-  return Started != Time{} && now - Started < kGracePeriod;
+  return Started != Time{} && now >= Started && now - Started < kGracePeriod;
 }
 
 void Reconnect::NoteDown(Time now) {

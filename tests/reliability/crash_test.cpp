@@ -1,6 +1,7 @@
 // Crashes, stalls and stops of the real service and of wireguard-go, with the kill switch on and
 // a 100 packets/s prober in the client: nothing may leave the client outside the tunnel, and the
 // wanted connection must come back by itself (the service restarted as its manager would).
+#include <atomic>
 #include <sys/mount.h>
 
 #include "reliability/rel_world.h"
@@ -44,17 +45,23 @@ TEST_P(KillService, NoLeaksAndTheWantedConnectionComesBack) {
   resetCounters();
   Prober prober(clientNs(), internetTargets(), 100);
   std::thread request;
+  std::atomic<bool> answered = false;
   if (k.afterMs < 0) {
     ASSERT_TRUE(client().Connect(bg, config(server)).ok());
+    answered = true;
   } else {
-    request = std::thread([&] { (void)client().Connect(bg, config(server)); });
+    request = std::thread([&] { answered = client().Connect(bg, config(server)).ok(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(k.afterMs));
   }
   auto killed = std::chrono::steady_clock::now();
   killAndRestart();
   if (k.afterMs < 0) waitGone(3s);  // a connected tunnel may survive the restart untouched
   if (request.joinable()) request.join();
-  bool back = waitCarrying(30s);
+  // A connect that the killed service never took in was refused to its caller, and nothing is
+  // wanted after the restart; any connect it did take in must come back.
+  Result<std::optional<ipc::Status>> now = client().Status(bg);
+  bool nothingWanted = !answered && now.ok() && *now && (*now)->State == "disconnected";
+  bool back = nothingWanted || waitCarrying(30s);
   int64_t took = msSince(killed);
   prober.Stop();
   std::printf("[figure] kill %s: connected again after %lld ms; %ld probes sent\n", k.name,
