@@ -65,7 +65,8 @@ inline void FireProbe(const std::string& ns, Probe p, const Target& t) {
     sockaddr_storage ss{};
     socklen_t len = 0;
     bool v6 = t.address.find(':') != std::string::npos;
-    int port = (p == Probe::DnsUDP || p == Probe::DnsTCP) ? 53 : (p == Probe::TCP ? 443 : 9);
+    // Raw IPv6 sockets read a non-zero port as the protocol number, so ICMP gets none.
+    int port = (p == Probe::DnsUDP || p == Probe::DnsTCP) ? 53 : p == Probe::TCP ? 443 : p == Probe::ICMP ? 0 : 9;
     if (v6) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
