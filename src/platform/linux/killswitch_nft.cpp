@@ -1,5 +1,7 @@
 #include "platform/linux/killswitch_nft.h"
 
+#include "platform/linux/fd.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <net/if.h>
@@ -144,21 +146,6 @@ std::string nftPath() {
 Error sysError(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
 
 // Descriptor owner for the exec helper.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
 
 Error writeAll(int fd, const std::string& data) {
   size_t done = 0;

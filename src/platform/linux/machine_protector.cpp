@@ -1,5 +1,7 @@
 #include "platform/linux/machine_protector.h"
 
+#include "platform/linux/fd.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -42,19 +44,6 @@ std::string octal(unsigned mode) {
   return buf;
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 Error writeAll(int fd, const unsigned char* p, size_t n) {
   while (n > 0) {

@@ -1,5 +1,7 @@
 #include "platform/linux/peer_identity.h"
 
+#include "platform/linux/fd.h"
+
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,19 +28,6 @@ namespace {
 
 Error refused(const std::string& why) { return errors::WithText(service::ErrUnauthorized, "unauthorized: " + why); }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 // A pidfd for the process that connected. SO_PEERPIDFD names exactly that process; where the
 // kernel lacks it, pidfd_open on the recorded pid is the closest substitute.

@@ -1,5 +1,7 @@
 #include "platform/linux/ring_log.h"
 
+#include "platform/linux/fd.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -129,20 +131,6 @@ std::string dumpMapped(const void* base) {
   return out;
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 // Gives the file this layout unless it has it already. Runs under an exclusive lock, so the
 // processes opening the ring at once agree on one initialisation.

@@ -1,5 +1,7 @@
 #include "platform/linux/uapi_client.h"
 
+#include "platform/linux/fd.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,19 +19,6 @@ constexpr size_t kMaxReply = 1 << 20;
 
 Error sysError(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 Error waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   while (true) {

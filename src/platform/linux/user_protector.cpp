@@ -1,5 +1,7 @@
 #include "platform/linux/user_protector.h"
 
+#include "platform/linux/fd.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sodium.h>
@@ -34,19 +36,6 @@ Error sysError(const std::string& op, const std::string& path, int err) {
   return errors::New(op + " " + path + ": " + std::strerror(err));
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 enum class KeyState { ok, missing, damaged };
 
