@@ -1,6 +1,7 @@
 // Crashes, stalls and stops of the real service and of wireguard-go, with the kill switch on and
 // a 100 packets/s prober in the client: nothing may leave the client outside the tunnel, and the
 // wanted connection must come back by itself (the service restarted as its manager would).
+#include <algorithm>
 #include <atomic>
 #include <sys/mount.h>
 
@@ -104,6 +105,35 @@ TEST_F(Crash, KilledWireguardGoComesBackWithoutLeaks) {
                 static_cast<long long>(recoveries[i]));
   EXPECT_EQ(stalls, 0) << "rounds whose tunnel never came back";
   expectNoLeaks("wireguard-go killed");
+}
+
+// Twenty cycles of a tunnel host killed outright and the connection asked for again at once:
+// the filters hold throughout, and only the tunnel's own traffic leaves the machine.
+TEST_F(Crash, TwentyKilledHostsWithImmediateReconnectsLeakNothing) {
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  resetCounters();
+  Prober prober(clientNs(), internetTargets(), 100);
+  std::vector<int64_t> took;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    Result<std::string> pidfile = base::ReadFile(state / "tunnel.pid");
+    ASSERT_TRUE(pidfile.ok()) << "cycle " << cycle;
+    pid_t host = static_cast<pid_t>(std::atoll(pidfile->c_str()));
+    ASSERT_GT(host, 1) << "cycle " << cycle;
+    auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host, SIGKILL), 0) << "cycle " << cycle;
+    ASSERT_TRUE(waitGone(10s)) << "cycle " << cycle;
+    Result<std::optional<ipc::Status>> st = client().Connect(bg, config(0));
+    ASSERT_TRUE(st.ok()) << "cycle " << cycle << ": " << st.error().Text();
+    ASSERT_TRUE(waitCarrying(10s)) << "cycle " << cycle;
+    took.push_back(msSince(killed));
+  }
+  prober.Stop();
+  std::sort(took.begin(), took.end());
+  std::printf("[figure] 20 killed hosts: back after median %lld ms, max %lld ms; %ld probes sent\n",
+              static_cast<long long>(took[took.size() / 2]), static_cast<long long>(took.back()), prober.Sent());
+  expectNoLeaks("20 killed hosts");
 }
 
 TEST_F(Crash, StalledServiceAndWireguardGoLeakNothingAndRecover) {
