@@ -107,16 +107,16 @@ TEST_F(Crash, KilledWireguardGoComesBackWithoutLeaks) {
   expectNoLeaks("wireguard-go killed");
 }
 
-// Twenty cycles of a tunnel host killed outright and the connection asked for again at once:
+// Thirty cycles of a tunnel host killed outright and the connection asked for again at once:
 // the filters hold throughout, and only the tunnel's own traffic leaves the machine.
-TEST_F(Crash, TwentyKilledHostsWithImmediateReconnectsLeakNothing) {
+TEST_F(Crash, ThirtyKilledHostsWithImmediateReconnectsLeakNothing) {
   StartService();
   connectWithKillSwitch(0);
   ASSERT_TRUE(waitCarrying(10s));
   resetCounters();
   Prober prober(clientNs(), internetTargets(), 100);
   std::vector<int64_t> took;
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  for (int cycle = 0; cycle < 30; ++cycle) {
     Result<std::string> pidfile = base::ReadFile(state / "tunnel.pid");
     ASSERT_TRUE(pidfile.ok()) << "cycle " << cycle;
     pid_t host = static_cast<pid_t>(std::atoll(pidfile->c_str()));
@@ -131,9 +131,9 @@ TEST_F(Crash, TwentyKilledHostsWithImmediateReconnectsLeakNothing) {
   }
   prober.Stop();
   std::sort(took.begin(), took.end());
-  std::printf("[figure] 20 killed hosts: back after median %lld ms, max %lld ms; %ld probes sent\n",
+  std::printf("[figure] 30 killed hosts: back after median %lld ms, max %lld ms; %ld probes sent\n",
               static_cast<long long>(took[took.size() / 2]), static_cast<long long>(took.back()), prober.Sent());
-  expectNoLeaks("20 killed hosts");
+  expectNoLeaks("30 killed hosts");
 }
 
 TEST_F(Crash, StalledServiceAndWireguardGoLeakNothingAndRecover) {
