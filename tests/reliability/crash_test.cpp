@@ -3,6 +3,7 @@
 // wanted connection must come back by itself (the service restarted as its manager would).
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <sys/mount.h>
 
 #include "reliability/rel_world.h"
@@ -134,6 +135,55 @@ TEST_F(Crash, ThirtyKilledHostsWithImmediateReconnectsLeakNothing) {
   std::printf("[figure] 30 killed hosts: back after median %lld ms, max %lld ms; %ld probes sent\n",
               static_cast<long long>(took[took.size() / 2]), static_cast<long long>(took.back()), prober.Sent());
   expectNoLeaks("30 killed hosts");
+}
+
+// The client's uplink goes down and up twenty times at random intervals, then its address
+// changes: the filters hold, and the tunnel carries again after every cycle.
+TEST_F(Crash, FlappingLinkAndAnAddressChangeLeakNothingAndRecover) {
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  // Keep the IPv6 address across a link bounce, as a real uplink's configuration would.
+  inClient({"/usr/sbin/sysctl", "-qw", "net.ipv6.conf.eth0.keep_addr_on_down=1"});
+  auto defaultRoutes = [&] {
+    // What the network's DHCP and router advertisements would give back after a bounce.
+    inClient({"/usr/sbin/ip", "route", "replace", "default", "via", "192.0.2.1", "dev", "eth0"});
+    inClient({"/usr/sbin/ip", "-6", "route", "replace", "default", "via", "2001:db8:1::1", "dev", "eth0"});
+  };
+  resetCounters();
+  Prober prober(clientNs(), internetTargets(), 100);
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> downMs(100, 2000);
+  std::vector<int64_t> recovery;
+  int lost = 0;
+  for (int cycle = 0; cycle < 21; ++cycle) {
+    if (cycle < 20) {
+      inClient({"/usr/sbin/ip", "link", "set", "eth0", "down"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(downMs(rng)));
+      inClient({"/usr/sbin/ip", "link", "set", "eth0", "up"});
+    } else {
+      inClient({"/usr/sbin/ip", "addr", "add", "192.0.2.3/25", "dev", "eth0"});
+      inClient({"/usr/sbin/ip", "addr", "del", "192.0.2.2/25", "dev", "eth0"});
+    }
+    defaultRoutes();
+    auto back = std::chrono::steady_clock::now();
+    bool ok = false;
+    while (!ok && msSince(back) < 30000) ok = pingInside();
+    if (!ok) {
+      ++lost;
+      continue;
+    }
+    recovery.push_back(msSince(back));
+  }
+  prober.Stop();
+  std::sort(recovery.begin(), recovery.end());
+  if (!recovery.empty()) {
+    std::printf("[figure] 20 link bounces and an address change: carrying again after median %lld ms, p95 %lld ms\n",
+                static_cast<long long>(recovery[recovery.size() / 2]),
+                static_cast<long long>(recovery[std::min(recovery.size() - 1, recovery.size() * 95 / 100)]));
+  }
+  EXPECT_EQ(lost, 0) << "cycles whose tunnel never carried again";
+  expectNoLeaks("link flapping");
 }
 
 TEST_F(Crash, StalledServiceAndWireguardGoLeakNothingAndRecover) {
