@@ -2,6 +2,7 @@
 // thousand idle connections and callers it must refuse. The service has to stay up, answer the
 // next well-formed request correctly, and end with no more threads, descriptors or memory than a
 // small bound above where it started, and leave nothing in the network namespace once stopped.
+#include <sstream>
 #include <sys/un.h>
 
 #include "reliability/rel_world.h"
@@ -95,7 +96,11 @@ protected:
                                                          {"/usr/sbin/ip", "-6", "rule"},
                                                          {"/usr/sbin/nft", "list", "tables"},
                                                          {"/usr/bin/ss", "-Htuaxn"}}) {
-      s += inClient(cmd).out;
+      // Link-local IPv6 addresses come and go with the kernel's own address setup, not ours.
+      std::istringstream lines(inClient(cmd).out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("fe80::") == std::string::npos) s += line + "\n";
+      }
     }
     return s;
   }
