@@ -91,6 +91,28 @@ TEST_F(Leak, MatrixWithTheKillSwitchOn) {
   runProgram({"/usr/sbin/ip", "-n", se2, "route", "add", "default", "via", "203.0.113.1"}, {});
 }
 
+// Gave up: every restart fails (an interface already holds the tunnel's name), the supervisor
+// stops after five attempts, and the filters still hold.
+TEST_F(Leak, GaveUpLeaksNothing) {
+  StartService();
+  connectWithKillSwitch(0);
+  ASSERT_TRUE(waitCarrying(10s));
+  std::vector<pid_t> wg = clientPids("wireguard-go");
+  ASSERT_EQ(wg.size(), 1u);
+  ASSERT_EQ(::kill(wg[0], SIGKILL), 0);
+  ASSERT_TRUE(waitGone(10s));
+  for (int i = 0; i < 50 && inClient({"/usr/sbin/ip", "link", "show", "Veltrin"}).status == 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(inClient({"/usr/sbin/ip", "link", "add", "Veltrin", "type", "veth", "peer", "name", "vtblock"}).status, 0);
+  auto start = std::chrono::steady_clock::now();
+  bool gaveUp = waitStatus([](const ipc::Status& s) { return s.Error == "tunnel_gave_up"; }, 300s);
+  std::printf("[figure] gave up after %lld ms\n", static_cast<long long>(msSince(start)));
+  ASSERT_TRUE(gaveUp) << "the supervisor did not give up";
+  expectSealed("gave up");
+  inClient({"/usr/sbin/ip", "link", "del", "Veltrin"});
+}
+
 TEST_F(Leak, DnsWhileConnectedGoesThroughTheTunnel) {
   StartService();
   ASSERT_TRUE(client().Connect(bg, config(0)).ok());
