@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace veltrin::platform::linux {
@@ -12,14 +13,15 @@ namespace {
 using namespace std::chrono_literals;
 using policy::Addr;
 
-// A lookup that hangs until released, counting its calls.
-class Gate {
+// A lookup that hangs until released, counting its calls. The lookup holds the gate alive: the
+// resolver's worker threads may outlive the test that made them.
+class Gate : public std::enable_shared_from_this<Gate> {
 public:
   SystemResolver::LookupFunc Func() {
-    return [this](const std::string&) -> Result<std::vector<Addr>> {
-      ++calls;
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return open_; });
+    return [self = shared_from_this()](const std::string&) -> Result<std::vector<Addr>> {
+      ++self->calls;
+      std::unique_lock<std::mutex> lock(self->mu_);
+      self->cv_.wait(lock, [&] { return self->open_; });
       return std::vector<Addr>{Addr::From4(198, 51, 100, 1)};
     };
   }
