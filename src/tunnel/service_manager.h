@@ -13,7 +13,7 @@
 
 namespace veltrin::tunnel {
 
-// Service states, numbered as the design's log lines name them (serviceStateName).
+// Service states, numbered as the log lines name them (serviceStateName).
 inline constexpr int kServiceStopped = 1;
 inline constexpr int kServiceStartPending = 2;
 inline constexpr int kServiceStopPending = 3;
