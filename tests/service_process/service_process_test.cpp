@@ -47,6 +47,7 @@ TEST_F(ServiceProcess, RefusesAnotherUserOutsideALoginSession) {
     ipc::Reply r = client().Hello(base::Context::Background());
     auto se = errors::As<ipc::ServiceError>(r.err);
     bool onlyUnauthorized = se && se->Code == "unauthorized" && !r.response.Status && r.response.ServiceVersion.empty();
+    if (!onlyUnauthorized) std::fprintf(stderr, "answer: %s\n", r.err ? r.err.Text().c_str() : "served");
     ::_exit(onlyUnauthorized ? 0 : 1);
   }
   int ws = 0;
