@@ -150,6 +150,17 @@ TEST_F(Crash, FlappingLinkAndAnAddressChangeLeakNothingAndRecover) {
     inClient({"/usr/sbin/ip", "route", "replace", "default", "via", "192.0.2.1", "dev", "eth0"});
     inClient({"/usr/sbin/ip", "-6", "route", "replace", "default", "via", "2001:db8:1::1", "dev", "eth0"});
   };
+  // Whatever happens here, the next test finds the client as the world made it.
+  struct Restore {
+    Crash* t;
+    std::function<void()> routes;
+    ~Restore() {
+      t->inClient({"/usr/sbin/ip", "link", "set", "eth0", "up"});
+      t->inClient({"/usr/sbin/ip", "addr", "del", "192.0.2.3/25", "dev", "eth0"});
+      t->inClient({"/usr/sbin/ip", "addr", "replace", "192.0.2.2/25", "dev", "eth0"});
+      routes();
+    }
+  } restore{this, defaultRoutes};
   resetCounters();
   Prober prober(clientNs(), internetTargets(), 100);
   std::mt19937 rng(777);
@@ -162,8 +173,9 @@ TEST_F(Crash, FlappingLinkAndAnAddressChangeLeakNothingAndRecover) {
       std::this_thread::sleep_for(std::chrono::milliseconds(downMs(rng)));
       inClient({"/usr/sbin/ip", "link", "set", "eth0", "up"});
     } else {
-      inClient({"/usr/sbin/ip", "addr", "add", "192.0.2.3/25", "dev", "eth0"});
+      // A new lease: the old address goes, then the new one comes.
       inClient({"/usr/sbin/ip", "addr", "del", "192.0.2.2/25", "dev", "eth0"});
+      inClient({"/usr/sbin/ip", "addr", "add", "192.0.2.3/25", "dev", "eth0"});
     }
     defaultRoutes();
     auto back = std::chrono::steady_clock::now();
