@@ -38,11 +38,18 @@ Reply Client::roundTrip(const base::Context& ctx, const std::string& command,
   req.Cmd = command;
   req.Config = cfg;
   req.Prefs = prefs;
-  if (Error e = WriteFrame(*conn, req)) {
-    a.err = errors::Wrap(e, "ipc write");
+  Error writeErr = WriteFrame(*conn, req);
+  if (errors::Is(writeErr, ErrFrameTooLarge)) {
+    a.err = errors::Wrap(writeErr, "ipc write");
     return a;
   }
   Result<std::string> payload = ReadFrame(*conn);
+  if (writeErr && !payload) {
+    // A failed write is the error unless the service answered anyway: a refused caller is
+    // told "unauthorized" before its request is read, and may find the socket closed.
+    a.err = errors::Wrap(writeErr, "ipc write");
+    return a;
+  }
   if (!payload) {
     a.err = errors::Is(payload.error(), errors::ErrEOF) ? ErrServiceClosed : errors::Wrap(payload.error(), "ipc read");
     return a;

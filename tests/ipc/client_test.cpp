@@ -143,6 +143,24 @@ TEST_F(ClientTest, AnswersAndRefusals) {
   }
 }
 
+TEST_F(ClientTest, RefusalBeforeTheRequestIsReadStillReachesTheCaller) {
+  // The service answers "unauthorized" and closes before the request is written.
+  TestServer server(path, [](UnixConn& c) {
+    base::Writer& w = c;
+    (void)WriteFrame(w, base::OrderedJson::parse(R"({"ok":false,"error":"unauthorized"})"));
+  });
+  auto slowDial = [&](const base::Context& ctx) -> Result<std::unique_ptr<Conn>> {
+    auto c = platform::linux::DialUnix(ctx, path, ::getuid());
+    std::this_thread::sleep_for(100ms);
+    return c;
+  };
+  Result<std::optional<Status>> st = Client(slowDial).Status(bg);
+  ASSERT_FALSE(st.ok());
+  auto se = errors::As<ServiceError>(st.error());
+  ASSERT_TRUE(se) << st.error().Text();
+  EXPECT_EQ(se->Code, "unauthorized");
+}
+
 TEST_F(ClientTest, HelloKeepsTheResponseBesideARefusal) {
   TestServer server(path, [](UnixConn& c) { answer(c, R"({"ok":false,"error":"unauthorized"})"); });
   Reply r = client().Hello(bg);
