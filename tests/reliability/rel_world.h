@@ -229,19 +229,7 @@ protected:
   void StartService() { Start(clientNs()); }
 
   static std::string clientNs() { return facts["namespaces"]["client"]; }
-  static ipc::TunnelConfig config(int server) {
-    const base::Json& s = facts["servers"][server];
-    ipc::TunnelConfig c;
-    c.PrivateKey = facts["client"]["private_key"];
-    c.Address = facts["client"]["address"];
-    c.DNS = {facts["client"]["dns"].get<std::string>()};
-    c.MTU = 1420;
-    c.PeerPublicKey = s["public_key"];
-    c.Endpoint = s["host"].get<std::string>() + ":" + std::to_string(s["port"].get<int>());
-    c.AllowedIPs = {"0.0.0.0/0", "::/0"};
-    c.PersistentKeepalive = 25;
-    return c;
-  }
+  static ipc::TunnelConfig config(int server) { return SandboxTunnelConfig(facts, server); }
   static std::vector<Target> internetTargets() {
     return {{facts["outside"]["address"], ""}, {facts["outside"]["address6"], ""}};
   }

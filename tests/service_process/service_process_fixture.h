@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "ipc/client.h"
 #include "platform/linux/unix_socket.h"
 
@@ -69,6 +70,21 @@ inline RunResult runProgram(const std::vector<std::string>& argv, const std::vec
   fs::remove(outFile);
   fs::remove(errFile);
   return r;
+}
+
+// The connect request for one of the sandbox world's servers, from the world's facts.
+inline ipc::TunnelConfig SandboxTunnelConfig(const base::Json& facts, int server) {
+  const base::Json& s = facts["servers"][server];
+  ipc::TunnelConfig c;
+  c.PrivateKey = facts["client"]["private_key"];
+  c.Address = facts["client"]["address"];
+  c.DNS = {facts["client"]["dns"].get<std::string>()};
+  c.MTU = 1420;
+  c.PeerPublicKey = s["public_key"];
+  c.Endpoint = s["host"].get<std::string>() + ":" + std::to_string(s["port"].get<int>());
+  c.AllowedIPs = {"0.0.0.0/0", "::/0"};
+  c.PersistentKeepalive = 25;
+  return c;
 }
 
 class ServiceProcess : public ::testing::Test {

@@ -16,19 +16,7 @@ constexpr const char* kInstance = "e2e";
 struct World {
   base::Json facts;
   std::string clientNs() const { return facts["namespaces"]["client"]; }
-  ipc::TunnelConfig config(int server) const {
-    const base::Json& s = facts["servers"][server];
-    ipc::TunnelConfig c;
-    c.PrivateKey = facts["client"]["private_key"];
-    c.Address = facts["client"]["address"];
-    c.DNS = {facts["client"]["dns"].get<std::string>()};
-    c.MTU = 1420;
-    c.PeerPublicKey = s["public_key"];
-    c.Endpoint = s["host"].get<std::string>() + ":" + std::to_string(s["port"].get<int>());
-    c.AllowedIPs = {"0.0.0.0/0", "::/0"};
-    c.PersistentKeepalive = 25;
-    return c;
-  }
+  ipc::TunnelConfig config(int server) const { return SandboxTunnelConfig(facts, server); }
 };
 
 std::string sandbox() { return std::string(VELTRIN_SOURCE_DIR) + "/scripts/sandbox"; }
