@@ -29,7 +29,7 @@ Result<Catalogue::Texts> Catalogue::Decode(std::string_view file) {
   return texts;
 }
 
-Result<Catalogue> Catalogue::Load(const ResourceLookup& resources) {
+Result<Catalogue> Catalogue::Load(const ResourceLookup& resources, const ResourceLookup& overlay) {
   Catalogue c;
   for (const Language& lang : kLanguages) {
     const std::string context = "i18n " + std::string(lang.code);
@@ -37,6 +37,16 @@ Result<Catalogue> Catalogue::Load(const ResourceLookup& resources) {
     if (!file) return errors::Wrap(errors::ErrNotExist, context);
     Result<Texts> texts = Decode(*file);
     if (!texts) return errors::Wrap(texts.error(), context);
+    if (std::optional<std::string_view> over = overlay ? overlay(lang.code) : std::nullopt) {
+      Result<Texts> replaced = Decode(*over);
+      if (!replaced) return errors::Wrap(replaced.error(), context + ": overlay");
+      for (auto& [key, text] : *replaced) {
+        auto it = texts->find(key);
+        // A key of its own would be a text no other language has: most likely a misspelt key.
+        if (it == texts->end()) return errors::New(context + ": overlay: key \"" + key + "\" is not in the catalogue");
+        it->second = std::move(text);
+      }
+    }
     c.langs_.emplace(lang.code, std::move(*texts));
   }
   return c;

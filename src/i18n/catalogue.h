@@ -41,7 +41,11 @@ public:
 
   // Decodes the file of every supported language. A missing file or one that is not a JSON
   // object of strings fails with "i18n <code>: <cause>" (a missing file wraps ErrNotExist).
-  static Result<Catalogue> Load(const ResourceLookup& resources);
+  // The overlay, when given, holds the operating system's wording of some texts: each of its
+  // files (absent ones are skipped) replaces texts of keys that the language's file already has;
+  // a file that does not decode, or a key the language lacks, fails with
+  // "i18n <code>: overlay: <cause>".
+  static Result<Catalogue> Load(const ResourceLookup& resources, const ResourceLookup& overlay = nullptr);
   // Decodes one resource file: a JSON object whose every member is a string.
   static Result<Texts> Decode(std::string_view file);
 
@@ -65,5 +69,9 @@ private:
 
 // The resource files compiled into the program (generated at build time).
 std::optional<std::string_view> EmbeddedLocale(std::string_view code);
+// The overlay files of the operating system the program was built for, when it has any.
+std::optional<std::string_view> EmbeddedLocaleOverlay(std::string_view code);
+// The name of that system's overlay ("linux"), or empty when the base files are used as they are.
+std::string_view EmbeddedOverlayName();
 
 }  // namespace veltrin::i18n

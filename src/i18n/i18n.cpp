@@ -16,7 +16,7 @@ struct Loaded {
 // Written once, before any lookup can see it, and read-only afterwards.
 const Loaded& loaded() {
   static const Loaded l = [] {
-    Result<Catalogue> c = Catalogue::Load(EmbeddedLocale);
+    Result<Catalogue> c = Catalogue::Load(EmbeddedLocale, EmbeddedLocaleOverlay);
     if (!c) return Loaded{Catalogue(), c.error()};
     return Loaded{std::move(*c), Error()};
   }();

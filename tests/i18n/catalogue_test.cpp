@@ -12,12 +12,21 @@
 namespace veltrin::i18n {
 namespace {
 
+Catalogue loadOrEmpty(const ResourceLookup& overlay) {
+  Result<Catalogue> r = Catalogue::Load(EmbeddedLocale, overlay);
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  return r.ok() ? std::move(*r) : Catalogue();
+}
+
+// The catalogue as the program loads it: the base files with this system's wording laid over.
 const Catalogue& shipped() {
-  static const Catalogue c = [] {
-    Result<Catalogue> r = Catalogue::Load(EmbeddedLocale);
-    EXPECT_TRUE(r.ok()) << r.error().Text();
-    return r.ok() ? std::move(*r) : Catalogue();
-  }();
+  static const Catalogue c = loadOrEmpty(EmbeddedLocaleOverlay);
+  return c;
+}
+
+// The base files alone: the wording of a build without an overlay.
+const Catalogue& base() {
+  static const Catalogue c = loadOrEmpty(nullptr);
   return c;
 }
 
@@ -41,25 +50,28 @@ TEST(ShippedCatalogue, HasTheTenLanguagesInOrder) {
 }
 
 TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
-  const Catalogue::Texts& en = shipped().All().at("en");
-  EXPECT_EQ(en.size(), 174u);
-  for (const auto& [code, texts] : shipped().All()) {
-    std::set<std::string> missing, extra;
-    for (const auto& [key, _] : en) {
-      if (!texts.count(key)) missing.insert(key);
-    }
-    for (const auto& [key, text] : texts) {
-      if (!en.count(key)) {
-        extra.insert(key);
-        continue;
+  for (const Catalogue* catalogue : {&base(), &shipped()}) {
+    const Catalogue::Texts& en = catalogue->All().at("en");
+    // The 174 keys of the catalogue, with the device-limit text split into its plural pair.
+    EXPECT_EQ(en.size(), 175u);
+    for (const auto& [code, texts] : catalogue->All()) {
+      std::set<std::string> missing, extra;
+      for (const auto& [key, _] : en) {
+        if (!texts.count(key)) missing.insert(key);
       }
-      EXPECT_FALSE(text.empty()) << code << " " << key;
-      EXPECT_EQ(text.find_first_not_of(" \t\n"), 0u) << code << " " << key << " starts with white space";
-      EXPECT_EQ(text.find_last_not_of(" \t\n"), text.size() - 1) << code << " " << key << " ends with white space";
-      EXPECT_EQ(placeholders(text), placeholders(en.at(key))) << code << " " << key << ": " << text;
+      for (const auto& [key, text] : texts) {
+        if (!en.count(key)) {
+          extra.insert(key);
+          continue;
+        }
+        EXPECT_FALSE(text.empty()) << code << " " << key;
+        EXPECT_EQ(text.find_first_not_of(" \t\n"), 0u) << code << " " << key << " starts with white space";
+        EXPECT_EQ(text.find_last_not_of(" \t\n"), text.size() - 1) << code << " " << key << " ends with white space";
+        EXPECT_EQ(placeholders(text), placeholders(en.at(key))) << code << " " << key << ": " << text;
+      }
+      EXPECT_TRUE(missing.empty()) << code << " lacks " << *missing.begin();
+      EXPECT_TRUE(extra.empty()) << code << " has extra " << *extra.begin();
     }
-    EXPECT_TRUE(missing.empty()) << code << " lacks " << *missing.begin();
-    EXPECT_TRUE(extra.empty()) << code << " has extra " << *extra.begin();
   }
 }
 
@@ -79,8 +91,9 @@ TEST(ShippedCatalogue, DatesAndMonths) {
   EXPECT_EQ(*shipped().Find("fi", "month.3"), "maaliskuuta");
 }
 
-// Texts whose English wording is fixed, and facts every translation must keep.
-TEST(ShippedCatalogue, FixedTexts) {
+// Texts whose English wording is fixed, and facts every translation must keep. They hold for
+// the base files, which a build for Windows uses as they are.
+TEST(BaseCatalogue, FixedTexts) {
   const std::map<std::string, std::string> english = {
       {"app.start_failed", "Could not start Veltrin."},
       {"device.fallback_name", "Windows PC"},
@@ -101,7 +114,7 @@ TEST(ShippedCatalogue, FixedTexts) {
       {"err.generic", "Something went wrong. Try again."},
       {"allow.text", "The server %s is not on this computer's list of allowed Veltrin servers. Do you want to add "
                      "it? Windows will ask for administrator permission."},
-      {"limit.text", "Your plan covers %d devices. Remove a device to use Veltrin on this computer."},
+      {"limit.text.other", "Your plan covers %d devices. Remove a device to use Veltrin on this computer."},
       {"settings.devices_of", "%d of %d"},
       {"settings.language_restart", "The language changes when Veltrin restarts."},
       {"settings.version", "Version %s"},
@@ -113,10 +126,10 @@ TEST(ShippedCatalogue, FixedTexts) {
       {"update.tray_text", "Version %s is available. Click to open Veltrin and update."},
       {"update.tray_menu", "Update to version %s"},
   };
-  for (const auto& [key, text] : english) EXPECT_EQ(*shipped().Find("en", key), text) << key;
+  for (const auto& [key, text] : english) EXPECT_EQ(*base().Find("en", key), text) << key;
   for (const Language& l : Languages()) {
-    const std::string hint = *shipped().Find(l.code, "settings.kill_switch_hint");
-    EXPECT_NE(hint.find("sudo veltrin-service killswitch-off"), std::string::npos) << l.code;
+    const std::string hint = *base().Find(l.code, "settings.kill_switch_hint");
+    EXPECT_NE(hint.find(": veltrin-service.exe killswitch-off"), std::string::npos) << l.code << ": " << hint;
   }
 }
 
@@ -166,6 +179,38 @@ TEST(CatalogueLoad, RefusesMissingAndUndecodableFiles) {
   FixtureFiles absent = allEmpty();
   absent.files.erase("da");
   EXPECT_TRUE(errors::Is(Catalogue::Load(absent.lookup()).error(), errors::ErrNotExist));
+}
+
+TEST(CatalogueLoad, OverlayReplacesTextsOfKnownKeysOnly) {
+  FixtureFiles files = allEmpty();
+  files.files["en"] = R"({"a": "A en", "b": "B en"})";
+  files.files["de"] = R"({"a": "A de", "b": "B de"})";
+  FixtureFiles overlay;  // no file for most languages
+  overlay.files["en"] = R"({"a": "A en here"})";
+  overlay.files["fi"] = "{}";
+  Result<Catalogue> r = Catalogue::Load(files.lookup(), overlay.lookup());
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r->Find("en", "a"), "A en here");
+  EXPECT_EQ(*r->Find("en", "b"), "B en");
+  EXPECT_EQ(*r->Find("de", "a"), "A de");
+
+  struct Case {
+    std::string code, file, want;
+  };
+  const std::vector<Case> cases = {
+      // A key the language lacks would appear in one system's catalogue only.
+      {"en", R"({"c": "C"})", "i18n en: overlay: key \"c\" is not in the catalogue"},
+      {"de", R"({"a": 1})", "i18n de: overlay: key \"a\": json: cannot unmarshal number into value of type string"},
+      {"fi", "{\"a\": ", "i18n fi: overlay: "},
+  };
+  for (const Case& c : cases) {
+    FixtureFiles bad = overlay;
+    bad.files[c.code] = c.file;
+    Result<Catalogue> failed = Catalogue::Load(files.lookup(), bad.lookup());
+    ASSERT_FALSE(failed.ok()) << c.code;
+    EXPECT_EQ(failed.error().Text().rfind(c.want, 0), 0u) << failed.error().Text();
+    EXPECT_GT(failed.error().Text().size(), std::string("i18n xx: overlay: ").size()) << failed.error().Text();
+  }
 }
 
 Catalogue fixture() {

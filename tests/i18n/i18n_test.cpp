@@ -48,21 +48,34 @@ TEST_F(Lookup, TextsInTheCurrentLanguage) {
 TEST_F(Lookup, PluralForms) {
   struct Case {
     const char* lang;
+    const char* key;
     std::int64_t count;
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"en", 0, "0 days left"}, {"en", 1, "1 day left"},  {"en", 2, "2 days left"},
-      {"sv", 1, "1 dag kvar"},  {"sv", 21, "21 dagar kvar"}, {"fi", 1, "1 päivä jäljellä"},
-      {"de", -1, "Noch -1 Tage"},
+      {"en", "sub.days_left", 0, "0 days left"},
+      {"en", "sub.days_left", 1, "1 day left"},
+      {"en", "sub.days_left", 2, "2 days left"},
+      {"sv", "sub.days_left", 1, "1 dag kvar"},
+      {"sv", "sub.days_left", 21, "21 dagar kvar"},
+      {"fi", "sub.days_left", 1, "1 päivä jäljellä"},
+      {"de", "sub.days_left", -1, "Noch -1 Tage"},
+      {"en", "banner.days", 1, "1 day left on your subscription."},
+      // A plan for a single device must not read "1 devices".
+      {"en", "limit.text", 1, "Your plan covers 1 device. Remove a device to use Veltrin on this computer."},
+      {"en", "limit.text", 5, "Your plan covers 5 devices. Remove a device to use Veltrin on this computer."},
+      {"fi", "limit.text", 1,
+       "Pakettisi kattaa 1 laitteen. Poista jokin laite, jotta voit käyttää Veltriniä tällä tietokoneella."},
+      {"fi", "limit.text", 3,
+       "Pakettisi kattaa 3 laitetta. Poista jokin laite, jotta voit käyttää Veltriniä tällä tietokoneella."},
+      {"it", "limit.text", 1,
+       "Il tuo piano include 1 dispositivo. Rimuovi un dispositivo per usare Veltrin su questo computer."},
+      {"en", "no.such", 1, "no.such.one%!(EXTRA int=1)"},
   };
   for (const Case& c : cases) {
     SetLocale(c.lang);
-    EXPECT_EQ(N("sub.days_left", c.count), c.want) << c.lang << " " << c.count;
+    EXPECT_EQ(N(c.key, c.count), c.want) << c.lang << " " << c.key << " " << c.count;
   }
-  SetLocale("en");
-  EXPECT_EQ(N("banner.days", 1), "1 day left on your subscription.");
-  EXPECT_EQ(N("no.such", 1), "no.such.one%!(EXTRA int=1)");
 }
 
 TEST_F(Lookup, DatesInEveryLanguage) {

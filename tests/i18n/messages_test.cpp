@@ -110,6 +110,9 @@ TEST_F(Messages, ServiceErrorsByCodeNeverByMessage) {
 TEST_F(Messages, SubscriptionCard) {
   const api::Time march5 = api::Time::FromUnix(1741176000);  // 2025-03-05 12:00 UTC
   const api::Time lateMarch4 = api::Time::FromUnix(1741131000);  // 2025-03-04 23:30 UTC
+  const api::Time march1 = api::Time::FromUnix(1740830400);   // 2025-03-01 12:00 UTC
+  const api::Time march8 = api::Time::FromUnix(1741435200);   // 2025-03-08 12:00 UTC
+  const api::Time march11 = api::Time::FromUnix(1741694400);  // 2025-03-11 12:00 UTC
   struct Case {
     const char* ui;
     api::SubscriptionInfo info;
@@ -131,6 +134,14 @@ TEST_F(Messages, SubscriptionCard) {
        {"No active subscription", "basic · expired 5 March 2025", SeverityCritical, "Renew now"}},
       {"sv", {true, "", std::nullopt, "Premium", lateMarch4, 30}, Zone::UTC(),
        {"30 dagar kvar", "Premium · giltig till 4 mars 2025", SeverityOK, "Förnya"}},
+      // Italian elides the article before 1, 8 and 11 ("all'8", "l'11"); the sentence must read
+      // right whatever the day.
+      {"it", {true, "", std::nullopt, std::nullopt, march8, 1}, Zone::UTC(),
+       {"Manca 1 giorno", "valido fino al giorno 8 marzo 2025", SeverityWarning, "Rinnova"}},
+      {"it", {false, "", std::nullopt, std::nullopt, march11, 0}, Zone::UTC(),
+       {"Nessun abbonamento attivo", "scaduto il giorno 11 marzo 2025", SeverityCritical, "Rinnova ora"}},
+      {"it", {false, "", std::nullopt, std::nullopt, march1, 0}, Zone::UTC(),
+       {"Nessun abbonamento attivo", "scaduto il giorno 1 marzo 2025", SeverityCritical, "Rinnova ora"}},
   };
   for (const Case& c : cases) {
     SetLocale(c.ui);
