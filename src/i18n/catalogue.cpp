@@ -13,9 +13,32 @@ constexpr Language kLanguages[] = {
     {"de", "Deutsch"}, {"es", "Español"}, {"fr", "Français"},     {"nl", "Nederlands"}, {"it", "Italiano"},
 };
 
+// Grammar that a text cannot carry by itself: whether 0 takes the singular, and the mark that
+// makes the first day of a month an ordinal.
+struct Grammar {
+  std::string_view code;
+  bool zeroIsSingular;
+  std::string_view firstDayMark;
+};
+
+constexpr Grammar kGrammar[] = {
+    {"fr", true, "er"},  // "0 jour restant", "1er mars"
+};
+
+const Grammar* grammar(std::string_view code) {
+  auto it = std::find_if(std::begin(kGrammar), std::end(kGrammar), [&](const Grammar& g) { return g.code == code; });
+  return it == std::end(kGrammar) ? nullptr : it;
+}
+
 }  // namespace
 
 std::span<const Language> Languages() { return kLanguages; }
+
+bool Catalogue::Singular(std::string_view code, long long count) {
+  if (count == 1) return true;
+  const Grammar* g = grammar(code);
+  return count == 0 && g && g->zeroIsSingular;
+}
 
 Result<Catalogue::Texts> Catalogue::Decode(std::string_view file) {
   Result<base::Json> j = base::ParseJSON(file);
@@ -70,7 +93,7 @@ std::string Catalogue::Text(std::string_view code, std::string_view key, std::sp
 std::string Catalogue::Date(std::string_view code, const CivilDate& date) const {
   const std::string format = Text(code, "date.format", {});
   const std::pair<std::string_view, std::string> fields[] = {
-      {"{d}", std::to_string(date.day)},
+      {"{d}", std::to_string(date.day) + std::string(date.day == 1 && grammar(code) ? grammar(code)->firstDayMark : "")},
       {"{month}", Text(code, "month." + std::to_string(date.month), {})},
       {"{y}", std::to_string(date.year)},
   };

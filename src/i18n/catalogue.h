@@ -57,9 +57,12 @@ public:
   // for them; without, it is returned unchanged.
   std::string Text(std::string_view code, std::string_view key, std::span<const Arg> args) const;
   // The day written by the text of "date.format" in language code, with "{d}" (day without
-  // leading zero), "{month}" (the text of "month.<n>") and "{y}" (year) replaced in one pass:
-  // a replacement is never searched again.
+  // leading zero; French writes the first as "1er"), "{month}" (the text of "month.<n>") and
+  // "{y}" (year) replaced in one pass: a replacement is never searched again.
   std::string Date(std::string_view code, const CivilDate& date) const;
+  // True when count takes a text's ".one" form in language code: a count of 1, and in French
+  // also 0 ("0 jour").
+  static bool Singular(std::string_view code, long long count);
   // Every language's texts, by code.
   const std::map<std::string, Texts, std::less<>>& All() const { return langs_; }
 

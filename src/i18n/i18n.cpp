@@ -89,7 +89,8 @@ std::string detail::Lookup(std::optional<std::string_view> code, std::string_vie
 }
 
 std::string N(std::string_view key, std::int64_t count) {
-  return T(std::string(key) + (count == 1 ? ".one" : ".other"), count);
+  const std::string code = Current();
+  return TL(code, std::string(key) + (Catalogue::Singular(code, count) ? ".one" : ".other"), count);
 }
 
 Zone Zone::UTC() { return Fixed(std::chrono::seconds(0)); }

@@ -56,7 +56,8 @@ std::string T(std::string_view key, const A&... args) {
   return detail::Lookup(std::nullopt, key, list);
 }
 
-// The plural form: key + ".one" for a count of 1, key + ".other" otherwise, formatted with count.
+// The plural form: key + ".one" for a count of 1 (in French also 0), key + ".other" otherwise,
+// formatted with count.
 std::string N(std::string_view key, std::int64_t count);
 
 // A time zone for Date: its offset from UTC at a given instant. The empty Zone is the local zone.
@@ -67,10 +68,10 @@ struct Zone {
   static Zone Fixed(std::chrono::seconds offset);
 };
 
-// The calendar day of t in zone, written by "date.format" with "{d}" (day without leading zero),
-// "{month}" (the text of "month.<n>") and "{y}" (year) replaced in one pass. Whole seconds reach
-// far beyond the system clock's range (a plan valid until year 9999); the local zone's offset
-// there is the one at the end of the clock's range.
+// The calendar day of t in zone, written by "date.format" with "{d}" (day without leading zero,
+// "1er" in French), "{month}" (the text of "month.<n>") and "{y}" (year) replaced in one pass.
+// Whole seconds reach far beyond the system clock's range (a plan valid until year 9999); the
+// local zone's offset there is the one at the end of the clock's range.
 std::string Date(std::chrono::sys_seconds t, const Zone& zone = {});
 template <class Duration>
 std::string Date(std::chrono::time_point<std::chrono::system_clock, Duration> t, const Zone& zone = {}) {

@@ -253,6 +253,10 @@ TEST(CatalogueDate, ReplacesTheFieldsInOnePass) {
   EXPECT_EQ(fixture().Date("en", {2025, 3, 5}), "{y}{d}/5/2025");
   EXPECT_EQ(fixture().Date("en", {2025, 4, 5}), "month.4/5/2025");
   EXPECT_EQ(shipped().Date("de", {2025, 12, 31}), "31. Dezember 2025");
+  // French writes the first of the month as an ordinal, and only the first.
+  EXPECT_EQ(shipped().Date("fr", {2025, 3, 1}), "1er mars 2025");
+  EXPECT_EQ(shipped().Date("fr", {2025, 3, 11}), "11 mars 2025");
+  EXPECT_EQ(shipped().Date("en", {2025, 3, 1}), "1 March 2025");
 }
 
 }  // namespace

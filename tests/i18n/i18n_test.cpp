@@ -70,6 +70,10 @@ TEST_F(Lookup, PluralForms) {
        "Pakettisi kattaa 3 laitetta. Poista jokin laite, jotta voit käyttää Veltriniä tällä tietokoneella."},
       {"it", "limit.text", 1,
        "Il tuo piano include 1 dispositivo. Rimuovi un dispositivo per usare Veltrin su questo computer."},
+      // French counts 0 as singular.
+      {"fr", "banner.days", 0, "Il reste 0 jour à votre abonnement."},
+      {"fr", "banner.days", 2, "Il reste 2 jours à votre abonnement."},
+      {"de", "banner.days", 0, "Dein Abo läuft noch 0 Tage."},
       {"en", "no.such", 1, "no.such.one%!(EXTRA int=1)"},
   };
   for (const Case& c : cases) {
