@@ -92,8 +92,9 @@ std::string Catalogue::Text(std::string_view code, std::string_view key, std::sp
 
 std::string Catalogue::Date(std::string_view code, const CivilDate& date) const {
   const std::string format = Text(code, "date.format", {});
+  const Grammar* g = grammar(code);
   const std::pair<std::string_view, std::string> fields[] = {
-      {"{d}", std::to_string(date.day) + std::string(date.day == 1 && grammar(code) ? grammar(code)->firstDayMark : "")},
+      {"{d}", std::to_string(date.day) + std::string(date.day == 1 && g ? g->firstDayMark : "")},
       {"{month}", Text(code, "month." + std::to_string(date.month), {})},
       {"{y}", std::to_string(date.year)},
   };
