@@ -311,4 +311,9 @@ Reconnect Manager::ReconnectState() {
   return recon;
 }
 
+int Manager::PendingStops() {
+  std::lock_guard stops(stopsMu);
+  return pendingStops;
+}
+
 }  // namespace veltrin::service
