@@ -17,16 +17,25 @@ class SkipRecorder : public ::testing::EmptyTestEventListener {
 public:
   explicit SkipRecorder(std::string path) : path_(std::move(path)) {}
   void OnTestProgramStart(const ::testing::UnitTest&) override { std::ofstream(path_, std::ios::trunc); }
+  // GoogleTest holds its own lock while it reports a result: the running test is noted here, not
+  // asked for there.
+  void OnTestStart(const ::testing::TestInfo& t) override {
+    current_ = std::string(t.test_suite_name()) + "." + t.name();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override { current_ = "(suite set-up or tear-down)"; }
   void OnTestPartResult(const ::testing::TestPartResult& r) override {
     if (!r.skipped()) return;
-    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     std::ofstream out(path_, std::ios::app);
-    out << (t ? std::string(t->test_suite_name()) + "." + t->name() : std::string("(set-up)")) << ": "
-        << r.message() << "\n";
+    std::string message = r.message();
+    for (char& c : message) {
+      if (c == '\n') c = ' ';
+    }
+    out << current_ << ": " << message << "\n";
   }
 
 private:
   std::string path_;
+  std::string current_ = "(suite set-up or tear-down)";
 };
 
 }  // namespace
