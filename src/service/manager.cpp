@@ -137,6 +137,10 @@ ipc::Response Manager::connect(const base::Context& ctx, const std::optional<ipc
     recon.Address = prep.address;
     recon.Endpoint = prep.endpoint;
     recon.Started = now();
+    // Saved before the start: a service killed while the tunnel comes up must find the wanted
+    // connection (and its server for the kill switch) when it starts again, not a tunnel it
+    // knows nothing of behind filters that block it.
+    persistLocked();
   }
 
   bool cancelled = false;

@@ -123,6 +123,22 @@ TEST_F(ManagerTest, StatusIsConnectingWhileTheStartRuns) {
   EXPECT_EQ(answer.Status->State, "connected");
 }
 
+TEST_F(ManagerTest, TheWantedConnectionIsSavedBeforeTheStart) {
+  // A service killed during the start must find, when it comes back, what it was asked for.
+  tun.hold = true;
+  std::thread t([&] { (void)connect(); });
+  tun.WaitInUp();
+  {
+    std::lock_guard lk(store.m);
+    EXPECT_TRUE(store.state.Want);
+    EXPECT_EQ(store.state.Endpoint, "198.51.100.10:51820");
+    EXPECT_EQ(store.state.Address, "10.66.0.2/32");
+    EXPECT_EQ(store.state.WGQuick, tun.configs[0]);
+  }
+  tun.Release();
+  t.join();
+}
+
 TEST_F(ManagerTest, DisconnectDuringAStartWinsAfterTheStart) {
   tun.hold = true;
   ipc::Response connectAnswer, disconnectAnswer;
