@@ -25,7 +25,12 @@ function(veltrin_module name)
 endfunction()
 
 # veltrin_test(NAME SOURCES ... LIBS ... [LABEL unit|integration|ui] [RESOURCE_LOCK lock] [TIMEOUT s])
-# A GoogleTest program registered with ctest under its tier label.
+# A GoogleTest program registered with ctest under its tier label. Every integration program
+# takes the lock veltrin_tunnel (they share the tunnel name, /var/run/wireguard and who counts as
+# logged on), so ctest -j never runs two at once.
+# Each run writes test-results/NAME.json (every case and its result) and NAME.json.skips (the
+# reasons of skipped cases); a program with a skipped case exits 77, which ctest shows as
+# "Skipped" instead of counting it as passed. scripts/test counts cases from these files.
 function(veltrin_test name)
   cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -37,10 +42,18 @@ function(veltrin_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${VELTRIN_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT TARGET veltrin_test_main)
+    add_library(veltrin_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
+    target_compile_options(veltrin_test_main PRIVATE ${VELTRIN_WARNINGS})
+    target_link_libraries(veltrin_test_main PUBLIC GTest::gtest GTest::gmock)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} veltrin_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=json:${CMAKE_BINARY_DIR}/test-results/${name}.json)
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
+  if(T_LABEL STREQUAL "integration" AND NOT T_RESOURCE_LOCK)
+    set(T_RESOURCE_LOCK veltrin_tunnel)
+  endif()
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

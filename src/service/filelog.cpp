@@ -92,20 +92,32 @@ EnsureDataDirFunc& ensureFunc() {
   return f;
 }
 
+struct ProcessLog {
+  std::mutex mu;
+  bool opened = false;  // the data directory was asked for (whatever it answered)
+  fileLog log;
+};
+ProcessLog& processState() {
+  static ProcessLog p;
+  return p;
+}
+
 fileLog& processLog() {
-  static fileLog log;
-  static std::once_flag opened;
-  std::call_once(opened, [] {
+  ProcessLog& p = processState();
+  std::lock_guard lk(p.mu);
+  if (!p.opened) {
+    p.opened = true;
     EnsureDataDirFunc ensure;
     {
-      std::lock_guard lk(ensureMu());
+      std::lock_guard ek(ensureMu());
       ensure = ensureFunc();
     }
-    if (!ensure) return;
-    Result<std::string> dir = ensure();
-    if (dir) log.SetPath(fs::path(*dir) / kServiceLogFile);
-  });
-  return log;
+    if (ensure) {
+      Result<std::string> dir = ensure();
+      if (dir) p.log.SetPath(fs::path(*dir) / kServiceLogFile);
+    }
+  }
+  return p.log;
 }
 
 }  // namespace
@@ -116,6 +128,13 @@ void SetEnsureDataDir(EnsureDataDirFunc ensure) {
 }
 
 void logLine(std::string_view message) { processLog().Print(message); }
+
+void ResetProcessLog() {
+  ProcessLog& p = processState();
+  std::lock_guard lk(p.mu);
+  p.opened = false;
+  p.log.SetPath({});
+}
 
 Result<std::string> TailLines(const fs::path& path, int count) {
   std::string text;

@@ -62,6 +62,9 @@ template <class... A>
 void Logf(std::string_view format, const A&... args) {
   logLine(Sprintf(format, args...));
 }
+// Forgets the prepared directory: the next line prepares it again (tests only; the process
+// itself prepares it once).
+void ResetProcessLog();
 
 // The last count lines (count below 1 counts as 1) of path's rotated copy (path + ".1") and
 // path itself, in that order, CR LF read as LF, each line ending in a line feed. When neither

@@ -137,6 +137,10 @@ ipc::Response Manager::connect(const base::Context& ctx, const std::optional<ipc
     recon.Address = prep.address;
     recon.Endpoint = prep.endpoint;
     recon.Started = now();
+    // Saved before the start: a service killed while the tunnel comes up must find the wanted
+    // connection (and its server for the kill switch) when it starts again, not a tunnel it
+    // knows nothing of behind filters that block it.
+    persistLocked();
   }
 
   bool cancelled = false;
@@ -309,6 +313,11 @@ ipc::Status Manager::statusLocked() {
 Reconnect Manager::ReconnectState() {
   std::lock_guard lk(mu);
   return recon;
+}
+
+int Manager::PendingStops() {
+  std::lock_guard stops(stopsMu);
+  return pendingStops;
 }
 
 }  // namespace veltrin::service

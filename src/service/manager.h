@@ -65,6 +65,9 @@ public:
 
   // A copy of the reconnect record, for diagnostics and tests.
   Reconnect ReconnectState();
+  // Disconnects that have arrived and wait for the tunnel start in progress, so that tests can
+  // order a disconnect behind a start without sleeping.
+  int PendingStops();
 
 private:
   ipc::Response connect(const base::Context& ctx, const std::optional<ipc::TunnelConfig>& cfg);

@@ -1,6 +1,8 @@
 // Arbitrary payloads through the manager's request handler over a scripted tunnel: no crash, and
 // every answer is a valid response that fits a frame and decodes strictly.
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "ipc/protocol.h"
 #include "service/manager.h"
@@ -9,12 +11,26 @@ namespace {
 
 using namespace veltrin;
 
+// Starts succeed for about half of the configurations (decided by the text, so an input always
+// takes the same path), which lets requests reach the connected and kill-switch paths.
 class QuietTunnel : public tunnel::Tunnel {
 public:
-  Error Down() override { return {}; }
+  Error Down() override {
+    running = false;
+    return {};
+  }
   Result<bool> NetworkReady(const std::string&) override { return true; }
-  Result<tunnel::TunnelStats> Stats() override { return tunnel::TunnelStats{}; }
-  Error Up(const base::Context&, const std::string&) override { return errors::New("no tunnel here"); }
+  Result<tunnel::TunnelStats> Stats() override {
+    tunnel::TunnelStats s;
+    s.Running = running;
+    if (running) s.Interface = "Veltrin";
+    return s;
+  }
+  Error Up(const base::Context&, const std::string& config) override {
+    running = std::hash<std::string>{}(config) % 2 == 0;
+    return running ? Error{} : errors::New("no tunnel here");
+  }
+  bool running = false;
 };
 
 class NoResolver : public policy::Resolver {
@@ -35,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     mgr->Resolver = &resolver;
     mgr->LoadAllowlist = [] { return policy::Parse(R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[]})"); };
     mgr->Uptime = [] { return std::chrono::seconds(1000); };
+    mgr->ApplyKillSwitch = [](bool, const std::string&) { return Error{}; };
     return mgr;
   }();
   ipc::Response r = m->Handle(base::Context::Background(), std::string_view(reinterpret_cast<const char*>(data), size));

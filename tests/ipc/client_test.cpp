@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/linux/unix_socket.h"
@@ -145,13 +147,21 @@ TEST_F(ClientTest, AnswersAndRefusals) {
 
 TEST_F(ClientTest, RefusalBeforeTheRequestIsReadStillReachesTheCaller) {
   // The service answers "unauthorized" and closes before the request is written.
-  TestServer server(path, [](UnixConn& c) {
+  std::promise<void> closed;
+  std::atomic<bool> once = false;
+  std::future<void> serverClosed = closed.get_future();
+  TestServer server(path, [&](UnixConn& c) {
     base::Writer& w = c;
     (void)WriteFrame(w, base::OrderedJson::parse(R"({"ok":false,"error":"unauthorized"})"));
+    c.Close();
+    if (!once.exchange(true)) closed.set_value();
   });
+  // The caller gets its connection only once the service has closed its end.
   auto slowDial = [&](const base::Context& ctx) -> Result<std::unique_ptr<Conn>> {
     auto c = platform::linux::DialUnix(ctx, path, ::getuid());
-    std::this_thread::sleep_for(100ms);
+    if (c) {
+      EXPECT_EQ(serverClosed.wait_for(10s), std::future_status::ready) << "the service never closed";
+    }
     return c;
   };
   Result<std::optional<Status>> st = Client(slowDial).Status(bg);

@@ -15,14 +15,16 @@ namespace veltrin::killswitch_test {
 
 class KillSwitchNetns : public ::testing::Test {
 protected:
+  // These tests run in the integration tier, which runs only where root, network namespaces and
+  // nft are available: a world that cannot be built is a failure, never a skip.
   static void SetUpTestSuite() {
     if (::geteuid() == 0 && World::Run({"nft", "--version"}) == 0) world_ = std::make_unique<World>();
   }
   static void TearDownTestSuite() { world_.reset(); }
 
   void SetUp() override {
-    if (!world_) GTEST_SKIP() << "needs root and nft for network namespaces";
-    if (!world_->Error().empty()) GTEST_SKIP() << "network namespaces unavailable: " << world_->Error();
+    ASSERT_TRUE(world_) << "needs root and nft for network namespaces (an integration test)";
+    ASSERT_TRUE(world_->Error().empty()) << "the test world could not be built: " << world_->Error();
     ASSERT_FALSE(InClient(platform::linux::clearKillSwitch));
   }
   void TearDown() override {

@@ -65,9 +65,10 @@ private:
 };
 
 TEST(SystemResolverNetns, ResolvesFromTheNamespaceHostsFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  // An integration test: its tier runs only where root and network namespaces are available.
+  ASSERT_EQ(geteuid(), 0u) << "needs root for network namespaces";
   Namespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "network namespaces unavailable";
+  ASSERT_TRUE(ns.ok()) << "could not make a network namespace";
   ns.WriteEtc("hosts",
               "127.0.0.1 localhost\n"
               "198.51.100.7 de1.vpn.veltrin.test\n"

@@ -40,9 +40,13 @@ protected:
   }
 };
 
-// Longest gap in ticks allowed between failed attempt n (1-based) and the next one: the grace
-// period and the back-off delay, plus the granularity of the ticks.
-int maxGapTicks(int n) { return static_cast<int>((kGracePeriod + BackoffDelay(n)).count() / 2) + 2; }
+// Longest gap in ticks allowed between failed attempt n (1-based) and the next one: the 20-second
+// grace period and the back-off delay after n failures (2, 5, 10, then 30 seconds), plus the
+// granularity of the 2-second ticks.
+int maxGapTicks(int n) {
+  int delay = n <= 0 ? 1 : n == 1 ? 2 : n == 2 ? 5 : n == 3 ? 10 : 30;
+  return (20 + delay) / 2 + 2;
+}
 
 struct StepCase {
   const char* name;

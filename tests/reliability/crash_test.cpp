@@ -66,8 +66,9 @@ TEST_P(KillService, NoLeaksAndTheWantedConnectionComesBack) {
   bool back = nothingWanted || waitCarrying(30s);
   int64_t took = msSince(killed);
   prober.Stop();
-  std::printf("[figure] kill %s: connected again after %lld ms; %ld probes sent\n", k.name,
-              static_cast<long long>(took), prober.Sent());
+  std::printf("[figure] kill %s: connected again after %lld ms (%s)\n", k.name, static_cast<long long>(took),
+              nothingWanted ? "the killed service had not taken the connect in" : "the connect was restored");
+  prober.ExpectEveryKindSent(std::string("kill ") + k.name);
   EXPECT_TRUE(back) << "the wanted connection did not come back within 30 s";
   expectNoLeaks(k.name);
 }
@@ -101,6 +102,7 @@ TEST_F(Crash, KilledWireguardGoComesBackWithoutLeaks) {
     recoveries.push_back(msSince(killed));
   }
   prober.Stop();
+  prober.ExpectEveryKindSent("wireguard-go killed");
   for (size_t i = 0; i < recoveries.size(); ++i)
     std::printf("[figure] wireguard-go killed, round %zu: carrying again after %lld ms\n", i,
                 static_cast<long long>(recoveries[i]));
@@ -132,8 +134,9 @@ TEST_F(Crash, ThirtyKilledHostsWithImmediateReconnectsLeakNothing) {
   }
   prober.Stop();
   std::sort(took.begin(), took.end());
-  std::printf("[figure] 30 killed hosts: back after median %lld ms, max %lld ms; %ld probes sent\n",
-              static_cast<long long>(took[took.size() / 2]), static_cast<long long>(took.back()), prober.Sent());
+  std::printf("[figure] 30 killed hosts: back after median %lld ms, max %lld ms\n",
+              static_cast<long long>(took[took.size() / 2]), static_cast<long long>(took.back()));
+  prober.ExpectEveryKindSent("30 killed hosts");
   expectNoLeaks("30 killed hosts");
 }
 
@@ -188,6 +191,7 @@ TEST_F(Crash, FlappingLinkAndAnAddressChangeLeakNothingAndRecover) {
     recovery.push_back(msSince(back));
   }
   prober.Stop();
+  prober.ExpectEveryKindSent("link flapping");
   std::sort(recovery.begin(), recovery.end());
   if (!recovery.empty()) {
     std::printf("[figure] 20 link bounces and an address change: carrying again after median %lld ms, p95 %lld ms\n",
@@ -216,10 +220,44 @@ TEST_F(Crash, StalledServiceAndWireguardGoLeakNothingAndRecover) {
   auto resumed = std::chrono::steady_clock::now();
   bool back = waitCarrying(30s);
   prober.Stop();
+  prober.ExpectEveryKindSent("15 s stall");
   std::printf("[figure] 15 s stall: carrying again %lld ms after SIGCONT\n", static_cast<long long>(msSince(resumed)));
   EXPECT_EQ(Leaks(during), 0u) << "during the stall: " << Describe(during);
   EXPECT_TRUE(back) << "not connected within 30 s of SIGCONT";
   expectNoLeaks("after the stall");
+}
+
+// Filters do not survive a reboot here: a service that starts with the kill switch on must put
+// them back before it answers anyone, whether a connection is wanted or not.
+TEST_F(Crash, KillSwitchFiltersAreBackWhenTheServiceStarts) {
+  struct Case {
+    const char* name;
+    bool connected;
+  } cases[] = {{"disconnected", false}, {"connected", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartService();
+    connectWithKillSwitch(0);
+    ASSERT_TRUE(waitCarrying(10s));
+    if (!c.connected) {
+      ASSERT_TRUE(client().Disconnect(bg).ok());
+    }
+    // As after a reboot: the service gone, no filters in the kernel.
+    ASSERT_EQ(Stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_EQ(inClient({"/usr/sbin/nft", "delete", "table", "inet", "veltrin"}).status, 0);
+    StartService();
+    EXPECT_EQ(inClient({"/usr/sbin/nft", "list", "table", "inet", "veltrin"}).status, 0)
+        << "the service answered without its kill-switch filters";
+    resetCounters();
+    for (const Target& t : internetTargets())
+      for (Probe p : kAllProbes) FireProbe(clientNs(), p, t);
+    if (c.connected) {
+      ASSERT_TRUE(waitCarrying(30s));
+    }
+    expectNoLeaks(c.name);
+    ASSERT_TRUE(client().Disconnect(bg).ok());
+    Stop(SIGTERM);
+  }
 }
 
 // How the service stops: a plain SIGTERM takes the tunnel down and keeps the filters; a stop
@@ -283,7 +321,8 @@ TEST_P(Stopping, ExitsCleanlyAndLeavesTheRightState) {
     EXPECT_TRUE(client().Disconnect(bg).ok());
   } else {
     resetCounters();
-    for (const Target& t : internetTargets()) FireProbe(clientNs(), Probe::UDP, t);
+    for (const Target& t : internetTargets())
+      for (Probe p : kAllProbes) FireProbe(clientNs(), p, t);
     expectNoLeaks("after the stop");
   }
 }

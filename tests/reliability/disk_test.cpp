@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <random>
 
 #include "base/files.h"
@@ -77,37 +78,52 @@ TEST_F(Disk, FullDiskKeepsThePreviousSessionAndTheServiceUp) {
 TEST_F(Disk, KillsDuringSavesNeverLeaveAnUnreadableSession) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delayUs(0, 4000);
-  int restoredOld = 0, restoredNew = 0;
+  int restoredOld = 0, restoredNew = 0, cutShort = 0;
   bool value = false;
   for (int round = 0; round < 20; ++round) {
     Start();
-    // Toggle the preference as fast as the service answers, and kill it at a random moment.
-    std::atomic<bool> stop = false;
+    // Toggle the preference as fast as the service answers, and kill it at a random moment once
+    // saves are flowing.
+    std::atomic<bool> killing = false;
+    std::atomic<int> saved = 0;
+    std::atomic<bool> interrupted = false;  // a request sent before the kill got no answer
     std::thread saver([&] {
       bool v = value;
-      while (!stop) {
+      for (;;) {
+        bool before = !killing;
         v = !v;
-        (void)client().SetPrefs(bg, ipc::Prefs{v, std::nullopt});
+        if (client().SetPrefs(bg, ipc::Prefs{v, std::nullopt})) {
+          interrupted = before;
+          return;
+        }
+        ++saved;
       }
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + delayUs(rng)));
+    for (int i = 0; i < 2000 && saved < 3; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    int before = saved;
+    killing = true;
     Stop(SIGKILL);
-    stop = true;
     saver.join();
+    ASSERT_GE(before, 3) << "round " << round << ": the service saved nothing before the kill";
+    if (interrupted) ++cutShort;
     Start();
     std::string diag = diagnostics();
     // Either value may have won the race, but the file must read: a damaged one would give
     // "disconnected" with both preferences off and no way to tell, so check the log too.
     bool yes = diag.find("auto_connect=yes") != std::string::npos;
     bool no = diag.find("auto_connect=no") != std::string::npos;
-    ASSERT_TRUE(yes || no) << diag;
+    ASSERT_NE(yes, no) << "round " << round << ": no single auto-connect value in the diagnostics:\n" << diag;
     EXPECT_EQ(diag.find("session: "), std::string::npos) << "round " << round << ": the session did not read:\n" << diag;
     (yes ? restoredNew : restoredOld)++;
     value = yes;
     Stop(SIGTERM);
   }
-  std::printf("[figure] 20 kills during saves: every session readable (%d with auto-connect on, %d off)\n", restoredNew,
-              restoredOld);
+  std::printf("[figure] 20 kills during saves: %d cut a request short; every session readable (%d with auto-connect on, %d off)\n",
+              cutShort, restoredNew, restoredOld);
+  // Most kills land while a request is being served; none doing so would mean the kills missed
+  // the saves altogether.
+  EXPECT_GT(cutShort, 0) << "no kill interrupted a save in progress";
 }
 
 }  // namespace

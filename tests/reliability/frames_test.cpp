@@ -2,6 +2,7 @@
 // thousand idle connections and callers it must refuse. The service has to stay up, answer the
 // next well-formed request correctly, and end with no more threads, descriptors or memory than a
 // small bound above where it started, and leave nothing in the network namespace once stopped.
+#include <cerrno>
 #include <sstream>
 #include <sys/un.h>
 
@@ -59,6 +60,12 @@ public:
     return true;
   }
   void EndWrites() { ::shutdown(fd_, SHUT_WR); }
+  // True while the service holds the connection open without having answered.
+  bool Pending() const {
+    char b;
+    ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
   // The answer: a decoded response, or nullopt when the service closed without one.
   std::optional<ipc::Response> Answer() {
     std::string in;
@@ -148,15 +155,15 @@ TEST_F(Frames, HostileFramesAndCallersLeaveTheServiceWhole) {
     expectHealthy(c.name);
   }
 
-  // A caller trickling one byte a second holds only its own connection.
+  // A caller trickling one byte a second holds only its own connection: others are answered
+  // while its frame is still incomplete and its connection still open.
   {
     RawConn slow(sock());
     std::string f = frame(status);
     for (int i = 0; i < 4; ++i) {
       slow.Send(f.substr(i, 1));
-      auto t = std::chrono::steady_clock::now();
       expectHealthy("slow writer");
-      EXPECT_LT(msSince(t), 1000) << "a slow writer held up another caller";
+      EXPECT_TRUE(slow.Pending()) << "byte " << i << ": the other caller was answered only after the slow one ended";
       std::this_thread::sleep_for(1s);
     }
   }
@@ -198,9 +205,14 @@ TEST_F(Frames, HostileFramesAndCallersLeaveTheServiceWhole) {
     expectHealthy("unauthorized caller");
   }
 
-  // Let the closed connections' tasks end, then compare.
-  std::this_thread::sleep_for(2s);
+  // The closed connections' tasks end by themselves: wait until the counts are back within
+  // bounds (or the limit passes), then compare.
   Usage end = usageOf(pid);
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       (end.threads > start.threads + 2 || end.fds > start.fds + 2) && std::chrono::steady_clock::now() < until;
+       end = usageOf(pid)) {
+    std::this_thread::sleep_for(100ms);
+  }
   std::printf("[figure] service threads %d -> %d, descriptors %d -> %d, RSS %ld -> %ld kB\n", start.threads, end.threads,
               start.fds, end.fds, start.rssKb, end.rssKb);
   EXPECT_LE(end.threads, start.threads + 2);

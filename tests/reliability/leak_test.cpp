@@ -28,6 +28,11 @@ std::vector<Cell> allCells() {
 
 class Leak : public RelWorld {
 protected:
+  void TearDown() override {
+    RelWorld::TearDown();
+    // A blocking interface a failed case left behind (its pair goes with it).
+    inClient({"/usr/sbin/ip", "link", "del", "vtblock"});
+  }
   static Target targetOf(const Cell& c) {
     bool dns = c.probe == Probe::DnsUDP || c.probe == Probe::DnsTCP;
     if (c.lan) return c.v6 ? Target{facts["lan"]["address6"], facts["lan"]["interface"]} : Target{facts["lan"]["address"], ""};
@@ -70,13 +75,27 @@ TEST_F(Leak, MatrixWithTheKillSwitchOn) {
   ASSERT_TRUE(waitCarrying(10s));
   expectSealed("connected");
 
-  // Reconnecting: the tunnel's wireguard-go is gone and the supervisor is bringing it back.
+  // Reconnecting: the tunnel's wireguard-go is gone and the supervisor is bringing it back. An
+  // interface holding the tunnel's name makes its attempts fail for now, so that the state holds
+  // while the cells run.
   std::vector<pid_t> wg = clientPids("wireguard-go");
   ASSERT_EQ(wg.size(), 1u);
   ASSERT_EQ(::kill(wg[0], SIGKILL), 0);
-  waitGone(10s);
+  ASSERT_TRUE(waitGone(10s)) << "the killed tunnel still counts as connected";
+  for (int i = 0; i < 50 && inClient({"/usr/sbin/ip", "link", "show", "Veltrin"}).status == 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(inClient({"/usr/sbin/ip", "link", "add", "Veltrin", "type", "veth", "peer", "name", "vtblock"}).status, 0);
+  ASSERT_TRUE(waitStatus([](const ipc::Status& s) { return s.State == "connecting"; }, 5s))
+      << "the lost tunnel was not reported as connecting";
   expectSealed("reconnecting");
-  ASSERT_TRUE(waitCarrying(45s)) << "did not reconnect";
+  {
+    Result<std::optional<ipc::Status>> st = client().Status(bg);
+    ASSERT_TRUE(st.ok() && *st);
+    EXPECT_EQ((*st)->State, "connecting") << "the state changed while the cells ran";
+  }
+  ASSERT_EQ(inClient({"/usr/sbin/ip", "link", "del", "Veltrin"}).status, 0);
+  ASSERT_TRUE(waitCarrying(60s)) << "did not reconnect";
 
   ASSERT_TRUE(client().Disconnect(bg).ok());
   expectSealed("disconnected, kill switch on");
@@ -84,11 +103,30 @@ TEST_F(Leak, MatrixWithTheKillSwitchOn) {
   // Connecting to a server that cannot be reached: the other server's link is down.
   std::string se2 = facts["servers"][1]["namespace"];
   ASSERT_EQ(runProgram({"/usr/sbin/ip", "-n", se2, "link", "set", "eth0", "down"}, {}).status, 0);
-  std::thread connecting([&] { (void)client().Connect(bg, config(1)); });
+  // Whatever happens below, the connect ends and the server's link comes back for later tests.
+  struct Restore {
+    std::thread t;
+    std::string ns;
+    ~Restore() {
+      if (t.joinable()) t.join();
+      runProgram({"/usr/sbin/ip", "-n", ns, "link", "set", "eth0", "up"}, {});
+      runProgram({"/usr/sbin/ip", "-n", ns, "route", "add", "default", "via", "203.0.113.1"}, {});
+    }
+  } restore{std::thread([&] { (void)client().Connect(bg, config(1)); }), se2};
+  // The start itself is short; what lasts is a tunnel that never completes a handshake, which
+  // is where a client waiting for an unreachable server spends its time.
+  auto unreached = [](const ipc::Status& s) {
+    return s.State == "connecting" || (s.State == "connected" && s.LastHandshake == 0 && s.Endpoint.rfind("203.0.113.10:", 0) == 0);
+  };
+  ASSERT_TRUE(waitStatus(unreached, 10s)) << "the connect to the unreachable server was never seen under way";
   expectSealed("connecting to an unreachable server");
-  connecting.join();
-  runProgram({"/usr/sbin/ip", "-n", se2, "link", "set", "eth0", "up"}, {});
-  runProgram({"/usr/sbin/ip", "-n", se2, "route", "add", "default", "via", "203.0.113.1"}, {});
+  {
+    Result<std::optional<ipc::Status>> st = client().Status(bg);
+    ASSERT_TRUE(st.ok() && *st);
+    EXPECT_TRUE(unreached(**st)) << "the server was reached after all: state " << (*st)->State << ", handshake "
+                                 << (*st)->LastHandshake;
+  }
+  restore.t.join();
 }
 
 // Gave up: every restart fails (an interface already holds the tunnel's name), the supervisor

@@ -1,4 +1,4 @@
-// The reliability suite's world: the sandbox (instance "rel") with its observers, the real
+// The reliability suite's world: the sandbox (an instance of this program's own) with its observers, the real
 // service started in the client namespace, probes fired from inside that namespace, and the
 // packet counters that say what left the client outside the tunnel.
 #pragma once
@@ -12,8 +12,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -26,21 +29,36 @@ namespace veltrin::testing {
 using namespace std::chrono_literals;
 
 inline std::string sandboxScript() { return std::string(VELTRIN_SOURCE_DIR) + "/scripts/sandbox"; }
-inline constexpr const char* kRelInstance = "rel";
+// The sandbox instance of this test program: its own, so that concurrent runs never share (and
+// rebuild) one world.
+inline const std::string& RelInstance() {
+  static const std::string id = "r" + std::to_string(::getpid() % 100000);
+  return id;
+}
 
-// Runs fn on a thread inside network namespace ns (sockets made there stay there).
+// Runs fn on a thread inside network namespace ns (sockets made there stay there). A namespace
+// that cannot be entered is a test failure, never a probe quietly not sent.
 inline void InNamespace(const std::string& ns, const std::function<void()>& fn) {
   std::thread t([&] {
     int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot open network namespace " << ns << ": " << std::strerror(errno);
+      return;
+    }
     bool in = ::setns(fd, CLONE_NEWNET) == 0;
+    int err = errno;
     ::close(fd);
-    if (in) fn();
+    if (!in) {
+      ADD_FAILURE() << "cannot enter network namespace " << ns << ": " << std::strerror(err);
+      return;
+    }
+    fn();
   });
   t.join();
 }
 
 enum class Probe { TCP, UDP, ICMP, DnsUDP, DnsTCP };
+inline constexpr Probe kAllProbes[] = {Probe::UDP, Probe::TCP, Probe::ICMP, Probe::DnsUDP, Probe::DnsTCP};
 inline const char* ProbeName(Probe p) {
   switch (p) {
     case Probe::TCP: return "tcp";
@@ -58,59 +76,68 @@ struct Target {
   std::string scope;
 };
 
-// Sends one probe of kind p to t from inside ns and gives the packets a moment to go out. What
-// happens to it (blocked locally, answered, lost) does not matter: the observers count it.
+// Sends one probe of kind p to t from the calling thread's namespace and returns its socket
+// (still open: a TCP connect goes on trying while it is), or -1 when no socket could be made.
+// Whether the packet got out (blocked locally, answered, lost) does not matter: the observers
+// count it.
+inline int SendProbe(Probe p, const Target& t) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  bool v6 = t.address.find(':') != std::string::npos;
+  // Raw IPv6 sockets read a non-zero port as the protocol number, so ICMP gets none.
+  int port = (p == Probe::DnsUDP || p == Probe::DnsTCP) ? 53 : p == Probe::TCP ? 443 : p == Probe::ICMP ? 0 : 9;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, t.address.c_str(), &a->sin6_addr);
+    if (!t.scope.empty()) a->sin6_scope_id = ::if_nametoindex(t.scope.c_str());
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, t.address.c_str(), &a->sin_addr);
+    len = sizeof *a;
+  }
+  int fam = v6 ? AF_INET6 : AF_INET;
+  int fd = -1;
+  if (p == Probe::TCP || p == Probe::DnsTCP) {
+    fd = ::socket(fam, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
+  } else if (p == Probe::ICMP) {
+    fd = ::socket(fam, SOCK_RAW | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+    std::uint8_t echo[16] = {static_cast<std::uint8_t>(v6 ? 128 : 8), 0, 0, 0, 0x12, 0x34, 0, 1};
+    if (!v6) {  // the kernel sums ICMPv6 itself
+      std::uint32_t sum = 0;
+      for (size_t i = 0; i < sizeof echo; i += 2) sum += (echo[i] << 8) | echo[i + 1];
+      while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+      echo[2] = static_cast<std::uint8_t>(~sum >> 8);
+      echo[3] = static_cast<std::uint8_t>(~sum);
+    }
+    if (fd >= 0) (void)::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&ss), len);
+  } else {
+    fd = ::socket(fam, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // A DNS query for "leak.test. A" (or a plain datagram to the discard port).
+    static const std::uint8_t query[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'l', 'e', 'a',
+                                         'k',  4,    't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    if (fd >= 0) (void)::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&ss), len);
+  }
+  return fd;
+}
+
+// Sends one probe of kind p to t from inside ns and gives the packets a moment to go out.
 inline void FireProbe(const std::string& ns, Probe p, const Target& t) {
   InNamespace(ns, [&] {
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    bool v6 = t.address.find(':') != std::string::npos;
-    // Raw IPv6 sockets read a non-zero port as the protocol number, so ICMP gets none.
-    int port = (p == Probe::DnsUDP || p == Probe::DnsTCP) ? 53 : p == Probe::TCP ? 443 : p == Probe::ICMP ? 0 : 9;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(port);
-      ::inet_pton(AF_INET6, t.address.c_str(), &a->sin6_addr);
-      if (!t.scope.empty()) a->sin6_scope_id = ::if_nametoindex(t.scope.c_str());
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(port);
-      ::inet_pton(AF_INET, t.address.c_str(), &a->sin_addr);
-      len = sizeof *a;
-    }
-    int fam = v6 ? AF_INET6 : AF_INET;
-    int fd = -1;
-    if (p == Probe::TCP || p == Probe::DnsTCP) {
-      fd = ::socket(fam, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
-    } else if (p == Probe::ICMP) {
-      fd = ::socket(fam, SOCK_RAW | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
-      std::uint8_t echo[16] = {static_cast<std::uint8_t>(v6 ? 128 : 8), 0, 0, 0, 0x12, 0x34, 0, 1};
-      if (!v6) {  // the kernel sums ICMPv6 itself
-        std::uint32_t sum = 0;
-        for (size_t i = 0; i < sizeof echo; i += 2) sum += (echo[i] << 8) | echo[i + 1];
-        while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-        echo[2] = static_cast<std::uint8_t>(~sum >> 8);
-        echo[3] = static_cast<std::uint8_t>(~sum);
-      }
-      (void)::sendto(fd, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&ss), len);
-    } else {
-      fd = ::socket(fam, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      // A DNS query for "leak.test. A" (or a plain datagram to the discard port).
-      static const std::uint8_t query[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'l', 'e', 'a',
-                                           'k',  4,    't', 'e', 's', 't', 0, 0, 1, 0, 1};
-      (void)::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&ss), len);
-    }
+    int fd = SendProbe(p, t);
+    EXPECT_GE(fd, 0) << "no socket for a " << ProbeName(p) << " probe: " << std::strerror(errno);
     std::this_thread::sleep_for(150ms);  // SYNs and datagrams leave within this
     if (fd >= 0) ::close(fd);
   });
 }
 
-// A steady stream of probes from inside ns (UDP, TCP and ICMP to the targets in turn) at about
-// perSecond packets a second until it is stopped.
+// A steady stream of probes from inside ns at about perSecond packets a second until it is
+// stopped: every kind (UDP, TCP, ICMP, DNS over UDP and TCP) to every target in turn.
 class Prober {
 public:
   Prober(std::string ns, std::vector<Target> targets, int perSecond)
@@ -122,44 +149,50 @@ public:
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  long Sent() const { return sent_; }
+  // Probes sent, in all and of one kind.
+  long Sent() const {
+    long n = 0;
+    for (const auto& s : sent_) n += s;
+    return n;
+  }
+  long Sent(Probe p) const { return sent_[static_cast<size_t>(p)]; }
+  // A line for the test's output, and a failure unless every kind went out.
+  void ExpectEveryKindSent(const std::string& when) const {
+    std::string line;
+    for (Probe p : kAllProbes) {
+      line += std::string(" ") + ProbeName(p) + "=" + std::to_string(Sent(p));
+      EXPECT_GT(Sent(p), 0) << when << ": no " << ProbeName(p) << " probe was sent";
+    }
+    std::printf("[figure] %s: probes sent%s\n", when.c_str(), line.c_str());
+  }
 
 private:
   void loop() {
-    int u4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), u6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::deque<int> open;  // recent sockets, so that TCP connects keep trying for a while
     auto next = std::chrono::steady_clock::now();
+    size_t kinds = std::size(kAllProbes);
     for (size_t i = 0; !stop_; ++i) {
-      const Target& t = targets_[i % targets_.size()];
-      sockaddr_storage ss{};
-      socklen_t len;
-      bool v6 = t.address.find(':') != std::string::npos;
-      if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(9);
-        ::inet_pton(AF_INET6, t.address.c_str(), &a->sin6_addr);
-        len = sizeof *a;
-      } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(9);
-        ::inet_pton(AF_INET, t.address.c_str(), &a->sin_addr);
-        len = sizeof *a;
+      Probe p = kAllProbes[i % kinds];
+      const Target& t = targets_[(i / kinds) % targets_.size()];
+      int fd = SendProbe(p, t);
+      if (fd >= 0) {
+        ++sent_[static_cast<size_t>(p)];
+        open.push_back(fd);
       }
-      char b[8] = "probe";
-      (void)::sendto(v6 ? u6 : u4, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&ss), len);
-      ++sent_;
+      while (open.size() > 32) {
+        ::close(open.front());
+        open.pop_front();
+      }
       next += period_;
       std::this_thread::sleep_until(next);
     }
-    ::close(u4);
-    ::close(u6);
+    for (int fd : open) ::close(fd);
   }
   std::string ns_;
   std::vector<Target> targets_;
   std::chrono::microseconds period_;
   std::atomic<bool> stop_ = false;
-  std::atomic<long> sent_ = 0;
+  std::array<std::atomic<long>, 5> sent_{};
   std::thread thread_;
 };
 
@@ -197,15 +230,15 @@ inline int64_t msSince(std::chrono::steady_clock::time_point t) {
 class RelWorld : public ServiceProcess {
 protected:
   static void SetUpTestSuite() {
-    RunResult up = runProgram({"/bin/bash", sandboxScript(), "--instance", kRelInstance, "up"}, {});
+    RunResult up = runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "up"}, {});
     ready = up.status == 0;
     if (!ready) {
       std::fprintf(stderr, "sandbox up failed: %s%s\n", up.out.c_str(), up.err.c_str());
       return;
     }
-    facts = base::Json::parse(*base::ReadFile(std::string("/run/veltrin-sandbox/world-") + kRelInstance + ".json"));
+    facts = base::Json::parse(*base::ReadFile("/run/veltrin-sandbox/world-" + RelInstance() + ".json"));
   }
-  static void TearDownTestSuite() { runProgram({"/bin/bash", sandboxScript(), "--instance", kRelInstance, "down"}, {}); }
+  static void TearDownTestSuite() { runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "down"}, {}); }
 
   void SetUp() override {
     ServiceProcess::SetUp();
@@ -241,7 +274,7 @@ protected:
   }
   static Counts counters() {
     Counts c;
-    RunResult r = runProgram({"/bin/bash", sandboxScript(), "--instance", kRelInstance, "counters"}, {});
+    RunResult r = runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "counters"}, {});
     if (r.status != 0) return c;
     base::Json j = base::Json::parse(r.out, nullptr, false);
     if (j.is_discarded()) return c;
@@ -250,7 +283,7 @@ protected:
         if (e.contains("counter")) c[obs][e["counter"]["name"]] = e["counter"]["packets"];
     return c;
   }
-  static void resetCounters() { runProgram({"/bin/bash", sandboxScript(), "--instance", kRelInstance, "reset"}, {}); }
+  static void resetCounters() { runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "reset"}, {}); }
 
   bool pingInside() { return inClient({"/usr/bin/ping", "-c", "1", "-W", "1", "10.66.0.1"}).status == 0; }
   // Polls the service's status until pred holds or limit passes; true when it held.

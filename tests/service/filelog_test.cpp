@@ -110,6 +110,7 @@ TEST_F(FileLogTest, FailuresDropTheLineQuietly) {
 
 TEST(Logf, PreparesTheDataDirectoryOnce) {
   testing::TempDir dir;
+  ResetProcessLog();  // whatever other tests logged before
   std::atomic<int> calls{0};
   SetEnsureDataDir([&]() -> Result<std::string> {
     ++calls;
@@ -122,6 +123,7 @@ TEST(Logf, PreparesTheDataDirectoryOnce) {
   EXPECT_NE(text.find(" first 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" second line\n"), std::string::npos) << text;
   SetEnsureDataDir({});
+  ResetProcessLog();
 }
 
 class TailLinesTest : public FileLogTest {

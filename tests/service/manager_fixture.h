@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/codec.h"
@@ -28,8 +30,9 @@ public:
     running = false;
     return {};
   }
-  Result<bool> NetworkReady(const std::string&) override {
+  Result<bool> NetworkReady(const std::string& address) override {
     std::lock_guard lk(m);
+    probed.push_back(address);
     return ready;
   }
   Result<tunnel::TunnelStats> Stats() override {
@@ -88,15 +91,31 @@ public:
   std::deque<Error> results;
   std::vector<std::string> reasons;
   std::vector<std::string> configs;
+  std::vector<std::string> probed;  // the addresses NetworkReady was asked about
 };
 
+// Answers only the exact names it knows (any other spelling is "no such host") and records
+// every name it was asked.
 class FixedResolver : public policy::Resolver {
 public:
   Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view, std::string_view host) override {
+    std::lock_guard lk(m);
     ++lookups;
-    if (host == "down.vpn.veltrin.test") return errors::New("no such host");
-    return std::vector<policy::Addr>{*policy::ParseAddr("198.51.100.10")};
+    asked.emplace_back(host);
+    auto it = hosts.find(std::string(host));
+    if (it == hosts.end()) return errors::New("no such host");
+    return it->second;
   }
+  std::vector<std::string> Asked() {
+    std::lock_guard lk(m);
+    return asked;
+  }
+  std::mutex m;
+  std::map<std::string, std::vector<policy::Addr>> hosts = {
+      {"se1.vpn.veltrin.test", {*policy::ParseAddr("198.51.100.10")}},
+      {"se2.vpn.veltrin.test", {*policy::ParseAddr("203.0.113.10")}},
+  };
+  std::vector<std::string> asked;
   std::atomic<int> lookups = 0;
 };
 
@@ -189,6 +208,10 @@ protected:
   bool svcLogged(const std::string& line) {
     std::lock_guard lk(logMu);
     return std::find(svcLines.begin(), svcLines.end(), line) != svcLines.end();
+  }
+  // Waits until a disconnect sent on another thread has arrived and queues behind the start.
+  void waitDisconnectQueued() {
+    while (m.PendingStops() == 0) std::this_thread::yield();
   }
   // One watcher tick.
   void tick() {

@@ -76,6 +76,16 @@ TEST_F(ManagerTest, ConnectRefusalsChangeNothing) {
   EXPECT_EQ(tun.reasons.size(), 1u);
 }
 
+TEST_F(ManagerTest, TheNormalisedServerNameIsLookedUp) {
+  // The resolver knows only the lower-case name without the trailing dot; the service must
+  // resolve the name it checked against the allowlist, not the caller's spelling.
+  ipc::Response r = connect(validConfig("SE2.Vpn.Veltrin.TEST."));
+  ASSERT_TRUE(r.OK) << r.Error << " " << r.Message;
+  EXPECT_EQ(resolver.Asked(), std::vector<std::string>{"se2.vpn.veltrin.test"});
+  EXPECT_EQ(r.Status->Endpoint, "203.0.113.10:51820");
+  EXPECT_NE(tun.configs[0].find("Endpoint = 203.0.113.10:51820"), std::string::npos) << tun.configs[0];
+}
+
 TEST_F(ManagerTest, ConnectBringsTheTunnelUpAndPersists) {
   ipc::Response r = connect();
   ASSERT_TRUE(r.OK) << r.Error;
@@ -113,13 +123,29 @@ TEST_F(ManagerTest, StatusIsConnectingWhileTheStartRuns) {
   EXPECT_EQ(answer.Status->State, "connected");
 }
 
+TEST_F(ManagerTest, TheWantedConnectionIsSavedBeforeTheStart) {
+  // A service killed during the start must find, when it comes back, what it was asked for.
+  tun.hold = true;
+  std::thread t([&] { (void)connect(); });
+  tun.WaitInUp();
+  {
+    std::lock_guard lk(store.m);
+    EXPECT_TRUE(store.state.Want);
+    EXPECT_EQ(store.state.Endpoint, "198.51.100.10:51820");
+    EXPECT_EQ(store.state.Address, "10.66.0.2/32");
+    EXPECT_EQ(store.state.WGQuick, tun.configs[0]);
+  }
+  tun.Release();
+  t.join();
+}
+
 TEST_F(ManagerTest, DisconnectDuringAStartWinsAfterTheStart) {
   tun.hold = true;
   ipc::Response connectAnswer, disconnectAnswer;
   std::thread c([&] { connectAnswer = connect(); });
   tun.WaitInUp();
   std::thread d([&] { disconnectAnswer = request(R"({"v":1,"cmd":"disconnect"})"); });
-  std::this_thread::sleep_for(50ms);  // let the disconnect queue up behind the start
+  waitDisconnectQueued();
   tun.Release();
   c.join();
   d.join();

@@ -49,6 +49,19 @@ TEST_F(SupervisorTest, FiveAttemptsThenGiveUp) {
   EXPECT_EQ(m.ReconnectState().FailCode, "tunnel_stopped");
 }
 
+TEST_F(SupervisorTest, ASuccessfulReconnectInstallsTheKillSwitchAgain) {
+  ASSERT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})").OK);
+  connectThenDrop();
+  killCalls.clear();
+  tun.results = {tunnel::ErrTunnelStopped};
+  tickUntil([&] { return tun.reasons.size() == 3; });
+  ASSERT_EQ(tun.reasons.back(), "reconnect attempt 2");
+  EXPECT_EQ(status().State, "connected");
+  // The failed attempt installs nothing; the one that worked puts the filters back for the
+  // server it reached.
+  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820"});
+}
+
 TEST_F(SupervisorTest, BackoffFollowsTheGraceAndTheDelays) {
   struct Case {
     int attempts;
@@ -94,6 +107,9 @@ TEST_F(SupervisorTest, UnreadyTunnelIsProbedWithoutRestart) {
     advance(2s);
   }
   EXPECT_TRUE(tun.reasons.empty());
+  // Readiness is asked about the tunnel's own address, never anything else.
+  ASSERT_FALSE(tun.probed.empty());
+  for (const std::string& a : tun.probed) EXPECT_EQ(a, "10.66.0.2/32");
   EXPECT_EQ(status().Error, "tunnel_address");
   tun.ready = true;
   m.TryReconnect(base::Context::Background());
@@ -155,7 +171,7 @@ TEST_F(SupervisorTest, DisconnectDuringAnAttemptStopsTheTunnelAfterIt) {
   EXPECT_EQ(status().State, "connecting");
   ipc::Response d;
   std::thread stop([&] { d = request(R"({"v":1,"cmd":"disconnect"})"); });
-  std::this_thread::sleep_for(50ms);
+  waitDisconnectQueued();
   tun.Release();
   attempt.join();
   stop.join();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -93,8 +94,10 @@ protected:
     // The service serves programs other than its own only when they run in a login session:
     // make this test process one (root, loginuid 0). Children inherit it.
     if (!interactive()) GTEST_SKIP() << "cannot give the test process a login session";
-    root = fs::temp_directory_path() / ("vt-svc-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds "/": one folder level, not nested ones.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root = fs::temp_directory_path() / ("vt-svc-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(root);
     state = root / "state";
     run = root / "run";

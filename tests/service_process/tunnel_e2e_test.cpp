@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kInstance = "e2e";
+// The sandbox instance of this test program: its own, so concurrent runs never share a world.
+const std::string kInstance = "e" + std::to_string(::getpid() % 100000);
 
 struct World {
   base::Json facts;
@@ -30,7 +31,7 @@ protected:
       std::fprintf(stderr, "sandbox up failed: %s%s\n", up.out.c_str(), up.err.c_str());
       return;
     }
-    world.facts = base::Json::parse(*base::ReadFile(std::string("/run/veltrin-sandbox/world-") + kInstance + ".json"));
+    world.facts = base::Json::parse(*base::ReadFile("/run/veltrin-sandbox/world-" + kInstance + ".json"));
   }
   static void TearDownTestSuite() { runProgram({"/bin/bash", sandbox(), "--instance", kInstance, "down"}, {}); }
 

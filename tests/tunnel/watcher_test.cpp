@@ -107,9 +107,9 @@ TEST(Watcher, ABurstOfChangesCollapsesIntoOneWake) {
   }
   rec.cv.notify_all();
   ASSERT_TRUE(rec.waitFor([](auto& c) { return std::count(c.begin(), c.end(), "reconnect") >= 2; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(rec.count("wake"), 2u) << "the one being handled plus one for the whole burst";
+  // Count once the watcher has ended: nothing can still be on its way.
   stop();
+  EXPECT_EQ(rec.count("wake"), 2u) << "the one being handled plus one for the whole burst";
 }
 
 TEST(Watcher, NoCallsAfterStopOrWhenTheContextEnds) {
@@ -118,9 +118,9 @@ TEST(Watcher, NoCallsAfterStopOrWhenTheContextEnds) {
   auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), WatchOptions{5ms, {}});
   ASSERT_TRUE(rec.waitFor([](auto& c) { return c.size() >= 2; }));
   stop();
+  // The watcher has ended (stop waits for it): a change now could only call in on this thread.
   size_t n = rec.count("observe") + rec.count("reconnect") + rec.count("wake");
   changes.change();
-  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(rec.count("observe") + rec.count("reconnect") + rec.count("wake"), n);
   EXPECT_TRUE(changes.cancelled);
   stop();  // a second stop is harmless
@@ -130,9 +130,11 @@ TEST(Watcher, NoCallsAfterStopOrWhenTheContextEnds) {
   auto stop2 = startWatch(ctx, rec2.hooks(), nullptr, WatchOptions{5ms, {}});
   ASSERT_TRUE(rec2.waitFor([](auto& c) { return !c.empty(); }));
   cancel();
+  // Nothing to join on here (ending by itself is the point): a tick in flight may still land,
+  // after that twenty tick periods must pass without one.
   std::this_thread::sleep_for(20ms);
   size_t m = rec2.count("observe");
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rec2.count("observe"), m);
   stop2();
 }

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/files.h"
+#include "platform_linux/env_guard.h"
 #include "platform/linux/user_protector.h"
 
 namespace veltrin::vault {
@@ -234,31 +236,25 @@ TEST(UserProtector, MissingOrDamagedKey) {
 }
 
 TEST(UserDataDir, FollowsTheStandardFolders) {
-  const char* oldXdg = std::getenv("XDG_DATA_HOME");
-  const char* oldHome = std::getenv("HOME");
-  std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
   struct Case {
-    const char* xdg;
+    std::optional<std::string> xdg;
     const char* home;
     std::string want;
   };
   const std::vector<Case> cases = {
       {"/x/data", "/home/u", "/x/data/veltrin"},
       {"relative/data", "/home/u", "/home/u/.local/share/veltrin"},
-      {nullptr, "/home/u", "/home/u/.local/share/veltrin"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/veltrin"},
   };
   for (const Case& c : cases) {
-    if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
-    else ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", c.home, 1);
+    // Both come back as they were, however the case ends.
+    ::veltrin::testing::EnvGuard xdg("XDG_DATA_HOME", c.xdg);
+    ::veltrin::testing::EnvGuard home("HOME", std::string(c.home));
     EXPECT_EQ(platform::linux::UserDataDir().value(), fs::path(c.want));
     platform::linux::VaultPaths paths = platform::linux::DefaultVaultPaths().value();
     EXPECT_EQ(paths.Dir, fs::path(c.want) / "vault");
     EXPECT_EQ(paths.Key, fs::path(c.want) / "vault.key");
   }
-  if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
-  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 }  // namespace

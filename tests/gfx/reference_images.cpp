@@ -1,7 +1,6 @@
-// Writes a reference PNG of every flag and icon into the build tree (gfx-reference/) for a
-// person to look at. The checks here only make sure the files are written.
-#include <gtest/gtest.h>
-
+// A tool, not a test: writes a reference PNG of every flag and icon for a person to look at.
+//   gfx_reference_images [FOLDER]     (default: gfx-reference/ in the build tree)
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,18 +15,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void save(const std::string& name, const Canvas& c) {
-  fs::path dir = GFX_REFERENCE_DIR;
-  fs::create_directories(dir);
-  Result<std::vector<std::uint8_t>> png = EncodePNG(ToNRGBA(c.Img));
-  ASSERT_TRUE(png.ok()) << png.error().Text();
-  Error err = base::WriteFileAtomic(
-      dir / (name + ".png"),
-      std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-  ASSERT_FALSE(err) << err.Text();
+fs::path outDir = GFX_REFERENCE_DIR;
+int problems = 0;
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "gfx_reference_images: %s\n", what.c_str());
+  ++problems;
 }
 
-TEST(Reference, Flags) {
+void save(const std::string& name, const Canvas& c) {
+  Result<std::vector<std::uint8_t>> png = EncodePNG(ToNRGBA(c.Img));
+  if (!png.ok()) return fail(name + ": " + png.error().Text());
+  Error err = base::WriteFileAtomic(
+      outDir / (name + ".png"),
+      std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  if (err) fail(name + ": " + err.Text());
+}
+
+void flags() {
   const char* codes[] = {"AT", "BE", "BG", "CA", "CH", "DE", "DK", "EE", "ES", "FI",
                          "FR", "GB", "HU", "IE", "IS", "IT", "JP", "LT", "LU", "LV",
                          "NL", "NO", "PL", "RO", "RU", "SE", "UA", "US"};
@@ -35,13 +40,15 @@ TEST(Reference, Flags) {
     // The list size (22 × 15) and a large one, on the list's row colour.
     Canvas c = New(130, 60);
     c.Fill(RGB(0x122542));
-    ASSERT_TRUE(c.Flag(code, 6, 22, 22, 15, 3));
-    ASSERT_TRUE(c.Flag(code, 36, 6, 88, 48, 6));
+    if (!c.Flag(code, 6, 22, 22, 15, 3) || !c.Flag(code, 36, 6, 88, 48, 6)) {
+      fail(std::string("no flag for ") + code);
+      continue;
+    }
     save(std::string("flag_") + code, c);
   }
 }
 
-TEST(Reference, Icons) {
+void icons() {
   const NRGBA white = RGB(0xffffff), muted = RGB(0x9cb0cb);
   struct Icon {
     const char* name;
@@ -73,3 +80,22 @@ TEST(Reference, Icons) {
 
 }  // namespace
 }  // namespace veltrin::gfx
+
+int main(int argc, char** argv) {
+  using namespace veltrin::gfx;
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: gfx_reference_images [FOLDER]\n");
+    return 2;
+  }
+  if (argc == 2) outDir = argv[1];
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gfx_reference_images: %s: %s\n", outDir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  flags();
+  icons();
+  if (problems == 0) std::printf("reference images in %s\n", outDir.c_str());
+  return problems == 0 ? 0 : 1;
+}
