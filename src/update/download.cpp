@@ -14,6 +14,7 @@
 namespace veltrin::update {
 
 const Error ErrChecksumMismatch = errors::New("installer checksum mismatch");
+const Error ErrUnexpectedSize = errors::New("unexpected installer size");
 
 namespace fs = std::filesystem;
 
@@ -23,8 +24,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Error unexpectedSize() { return errors::New("unexpected installer size"); }
 
 std::string percentDecode(std::string_view s, bool& ok) {
   std::string out;
@@ -49,8 +48,9 @@ bool safeNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
-// A new folder only this user can enter; retried on a name clash.
-veltrin::Result<fs::path> makeFolder(const fs::path& parent) {
+}  // namespace
+
+veltrin::Result<fs::path> MakeDownloadFolder(const fs::path& parent) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char rnd[8];
     randombytes_buf(rnd, sizeof rnd);
@@ -69,6 +69,8 @@ veltrin::Result<fs::path> makeFolder(const fs::path& parent) {
   }
   return errors::New("create download folder in " + parent.string() + ": no free name");
 }
+
+namespace {
 
 // Everything one download owns; the folder goes unless the download succeeded.
 struct Job {
@@ -95,9 +97,9 @@ struct Job {
     if (!AllowedURL(head.URL)) return errors::New("installer served from a host that is not allowed");
     std::int64_t length = head.ContentLength;
     if (length > kMaxInstallerBytes || (asset->Size >= 1 && length >= 1 && length != asset->Size)) {
-      return unexpectedSize();
+      return ErrUnexpectedSize;
     }
-    veltrin::Result<fs::path> made = makeFolder(parent);
+    veltrin::Result<fs::path> made = MakeDownloadFolder(parent);
     if (!made) return made.error();
     dir = *made;
     path = dir / InstallerFileName(head.URL);
@@ -117,7 +119,7 @@ struct Job {
     if (!file) return errors::New("download: body before headers");
     std::int64_t after = sink->Done() + static_cast<std::int64_t>(chunk.size());
     // The outcome is settled as soon as the body outgrows what it may be.
-    if (after > kMaxInstallerBytes || (asset->Size >= 1 && after > asset->Size)) return unexpectedSize();
+    if (after > kMaxInstallerBytes || (asset->Size >= 1 && after > asset->Size)) return ErrUnexpectedSize;
     errno = 0;
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
       return errors::New("write " + path.string() + ": " + std::strerror(errno ? errno : EIO));
@@ -132,7 +134,7 @@ struct Job {
     if (std::fclose(file.release()) != 0) {
       return errors::New("close " + path.string() + ": " + std::strerror(errno ? errno : EIO));
     }
-    if (asset->Size >= 1 && sink->Done() != asset->Size) return unexpectedSize();
+    if (asset->Size >= 1 && sink->Done() != asset->Size) return ErrUnexpectedSize;
     if (sink->HexSum() != asset->SHA256) return ErrChecksumMismatch;
     keep = true;
     return path;

@@ -18,6 +18,9 @@ namespace veltrin::update {
 // "installer checksum mismatch"
 extern const Error ErrChecksumMismatch;
 
+// "unexpected installer size"
+extern const Error ErrUnexpectedSize;
+
 // Prefix of the folders Download makes; CleanupOld removes old ones.
 inline constexpr std::string_view kDownloadFolderPrefix = "Veltrin-Update-";
 
@@ -27,6 +30,9 @@ inline constexpr std::string_view kDownloadFolderPrefix = "Veltrin-Update-";
 veltrin::Result<std::filesystem::path> Download(const base::Context& ctx, api::Doer& client,
                                                 std::optional<Asset> asset, const std::filesystem::path& folder,
                                                 const std::string& userAgent, ProgressFunc progress);
+
+// A new "Veltrin-Update-…" folder inside parent that only its owner can enter.
+veltrin::Result<std::filesystem::path> MakeDownloadFolder(const std::filesystem::path& parent);
 
 // The name the installer at this address is saved under.
 std::string InstallerFileName(std::string_view url);

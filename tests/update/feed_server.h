@@ -17,9 +17,11 @@ class FeedServers {
 public:
   FeedServers() {
     for (auto* s : {&update_, &foreign_}) {
-      s->Srv().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      // Logged before the handler runs, so the log is complete when the client has its answer.
+      s->Srv().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lk(mu_);
         log_.push_back(req.get_header_value("Host") + req.path);
+        return httplib::Server::HandlerResponse::Unhandled;
       });
     }
   }
