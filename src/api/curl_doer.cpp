@@ -140,7 +140,8 @@ std::int64_t announcedLength(const Headers& h, bool decoded) {
 
 // The end of a header block: interim and redirect answers pass; the final one goes to OnHead.
 bool headEnd(Transfer* t) {
-  if (t->status >= 100 && t->status < 200) return true;
+  // Interim answers come before the final one; trailers after its body end with a blank line too.
+  if ((t->status >= 100 && t->status < 200) || t->finalHead) return true;
   if (isRedirect(t->status) && !HeaderValue(t->resp.Header, "Location").empty()) return true;
   t->finalHead = true;
   if (!t->req->OnHead) return true;
