@@ -31,11 +31,22 @@ struct Transfer {
   size_t maxBody = 0;
   bool capped = false;
   Response resp;
+  // Streaming state (see Request::OnHead and OnBody).
+  const Request* req = nullptr;
+  std::string url;
+  int status = 0;
+  bool finalHead = false;
+  Error callbackErr;
 };
+
+bool streaming(const Request* req) { return req && (req->OnHead || req->OnBody); }
+bool headEnd(Transfer* t);
+size_t streamBody(Transfer* t, char* data, size_t len);
 
 size_t onBody(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
+  if (streaming(t->req) && (!t->finalHead || t->req->OnBody)) return streamBody(t, data, len);
   size_t room = t->maxBody - t->resp.Body.size();
   if (len <= room) {
     t->resp.Body.append(data, len);
@@ -58,8 +69,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->resp.Header.clear();  // a new response begins (after an interim 1xx)
+    size_t sp = line.find(' ');
+    t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.Header.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  } else if (streaming(t->req) && trim(line).empty() && !headEnd(t)) {
+    return 0;
   }
   return size * n;
 }
@@ -111,6 +126,41 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The Content-Length of a response, or -1 when absent, malformed, or describing encoded bytes
+// that libcurl decodes before the caller sees them.
+std::int64_t announcedLength(const Headers& h, bool decoded) {
+  std::string v = HeaderValue(h, "Content-Length");
+  std::string enc = HeaderValue(h, "Content-Encoding");
+  if (v.empty() || v.size() > 18 || (decoded && !enc.empty() && enc != "identity")) return -1;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::stoll(v);
+}
+
+// The end of a header block: interim and redirect answers pass; the final one goes to OnHead.
+bool headEnd(Transfer* t) {
+  // Interim answers come before the final one; trailers after its body end with a blank line too.
+  if ((t->status >= 100 && t->status < 200) || t->finalHead) return true;
+  if (isRedirect(t->status) && !HeaderValue(t->resp.Header, "Location").empty()) return true;
+  t->finalHead = true;
+  if (!t->req->OnHead) return true;
+  Response head;
+  head.Status = t->status;
+  head.Header = t->resp.Header;
+  head.URL = t->url;
+  head.ContentLength = announcedLength(head.Header, false);
+  t->callbackErr = t->req->OnHead(head);
+  return !t->callbackErr;
+}
+
+// Redirect bodies are dropped; the final body goes to OnBody.
+size_t streamBody(Transfer* t, char* data, size_t len) {
+  if (!t->finalHead) return len;
+  t->callbackErr = t->req->OnBody(std::string_view(data, len));
+  return t->callbackErr ? 0 : len;
+}
+
 }  // namespace
 
 CurlDoer::CurlDoer(CurlOptions opts) : opts_(std::move(opts)) {
@@ -135,6 +185,8 @@ struct Limits {
   bool ctxBinds;  // the context's deadline, not our own limit, is the earlier one
   size_t maxBody;
   const std::string* caFile;
+  const Request* req = nullptr;
+  curl_slist* connectTo = nullptr;
 };
 
 struct Answer {
@@ -173,6 +225,9 @@ void configure(CURL* c, const Outgoing& o, const Limits& l, long timeoutMs, curl
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (l.connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, l.connectTo);
+  // A download's announced length must describe the bytes it receives.
+  if (streaming(l.req)) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
 }
 
 Result<Answer> send(const Outgoing& o, const Limits& l) {
@@ -185,10 +240,13 @@ Result<Answer> send(const Outgoing& o, const Limits& l) {
   Transfer t;
   t.ctx = l.ctx;
   t.maxBody = l.maxBody;
+  t.req = l.req;
+  t.url = o.url;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(easy.get(), o, l, static_cast<long>(left.count()), headers->get(), t, errbuf);
 
   CURLcode rc = curl_easy_perform(easy.get());
+  if (rc != CURLE_OK && t.callbackErr) return t.callbackErr;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
     if (l.ctx->Done() || rc == CURLE_OPERATION_TIMEDOUT) return timeUp(o, l);
     return hopError(o, errbuf[0] ? errbuf : curl_easy_strerror(rc));
@@ -197,6 +255,8 @@ Result<Answer> send(const Outgoing& o, const Limits& l) {
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   t.resp.Status = static_cast<int>(status);
   Answer answer{std::move(t.resp), {}};
+  answer.resp.URL = o.url;
+  answer.resp.ContentLength = announcedLength(answer.resp.Header, !streaming(l.req));
   char* location = nullptr;
   if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     answer.location = location;
@@ -228,6 +288,16 @@ Result<Response> CurlDoer::Do(const Request& req) {
     limits.deadline = *d;
     limits.ctxBinds = true;
   }
+  limits.req = &req;
+  Slist connectTo;
+  for (const std::string& entry : opts_.ConnectTo) {
+    curl_slist* next = curl_slist_append(connectTo.get(), entry.c_str());
+    if (!next) return errors::New("out of memory");
+    (void)connectTo.release();
+    connectTo.reset(next);
+  }
+  limits.connectTo = connectTo.get();
+  std::vector<std::string> via;
   Outgoing o{req.URL, req.Method, req.Body, req.Header};
   for (int hop = 0;; ++hop) {
     Result<URL> u = ParseURL(o.url);
@@ -238,6 +308,10 @@ Result<Response> CurlDoer::Do(const Request& req) {
     if (!r) return r.error();
     if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
     if (hop >= opts_.MaxRedirects) return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
+    via.push_back(o.url);
+    if (opts_.CheckRedirect) {
+      if (Error e = opts_.CheckRedirect(r->location, via)) return errors::Wrap(e, o.method + " \"" + o.url + "\"");
+    }
     followRedirect(o, r->resp.Status, r->location, *first);
   }
 }

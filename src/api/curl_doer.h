@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/http.h"
 
@@ -17,6 +19,15 @@ struct CurlOptions {
   // that is set, else the system's store.
   std::string CAFile;
   int MaxRedirects = 10;
+  // Asked before every redirect is followed, with the new address and the addresses requested
+  // so far (the first request included); an error refuses the redirect before any request goes
+  // to the new address, and Do returns it wrapped with the current hop. Empty: every redirect
+  // within MaxRedirects is followed.
+  std::function<Error(const std::string& next, const std::vector<std::string>& via)> CheckRedirect;
+  // curl CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"): connections for HOST:PORT
+  // go to the other address while the URL, the Host header and the certificate check stay as
+  // they are. For test servers and sandboxes; empty in the shipped programs.
+  std::vector<std::string> ConnectTo;
 };
 
 class CurlDoer : public Doer {

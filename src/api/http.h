@@ -2,6 +2,8 @@
 // that carries a request over the wire, and the parsed URL of the backend.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ void SetHeader(Headers& h, std::string_view name, std::string value);
 // Removes every header called name.
 void DeleteHeader(Headers& h, std::string_view name);
 
+struct Response;
+
 struct Request {
   base::Context Ctx = base::Context::Background();
   std::string Method;
@@ -31,12 +35,24 @@ struct Request {
   std::string Body;
   // At most this many bytes of the response body are read; the rest is not.
   size_t MaxBody = std::numeric_limits<size_t>::max();
+  // Streaming, for downloads. OnHead is called once with the final response's status, headers,
+  // URL and announced length before any byte of its body is read (redirect answers never reach
+  // it). When OnBody is set, the final body goes to it chunk by chunk instead of into Body, and
+  // MaxBody does not apply. An error returned by either callback stops the transfer at once and
+  // Do returns that error unchanged. Streamed requests ask for no content encoding, so the
+  // announced length is the length of the bytes OnBody receives.
+  std::function<Error(const Response& head)> OnHead;
+  std::function<Error(std::string_view chunk)> OnBody;
 };
 
 struct Response {
   int Status = 0;
   Headers Header;
   std::string Body;
+  // Address of the request that got this response (after any redirects).
+  std::string URL;
+  // The announced body length; -1 when not announced or when the body was content-encoded.
+  std::int64_t ContentLength = -1;
 };
 
 class Doer {
@@ -45,7 +61,8 @@ public:
   // Sends req and returns the final response (after any redirects the Doer follows) with at
   // most req.MaxBody bytes of its body. Any HTTP status is a response, not an error. Errors are
   // transport failures, a refused URL or header, and the end of req.Ctx (the error then wraps
-  // ErrCanceled or ErrDeadlineExceeded). Safe to call from many threads at once.
+  // ErrCanceled or ErrDeadlineExceeded). Safe to call from many threads at once. Doers honour
+  // the streaming callbacks of Request.
   virtual Result<Response> Do(const Request& req) = 0;
 };
 

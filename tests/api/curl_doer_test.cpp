@@ -2,58 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "api/client.h"
+#include "api/test_pki.h"
 #include "api/test_server.h"
 
 namespace veltrin::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using httplib::Request;
 using httplib::Response;
-
-// A throw-away certificate authority and a server certificate for 127.0.0.1, made with the
-// openssl tool in a temporary folder that is removed afterwards.
-class TestPKI {
-public:
-  TestPKI() {
-    char tmpl[] = "/tmp/veltrin-pki-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                       "extendedKeyUsage=serverAuth\n";
-    ok_ = makeCA("ca") && makeCA("other") &&
-          run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
-              "-out server.csr -subj /CN=127.0.0.1") &&
-          run("openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-              "-extfile ext.cnf");
-  }
-  ~TestPKI() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool Ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-  bool run(const std::string& cmd) {
-    return std::system(("cd " + dir_.string() + " && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool makeCA(const std::string& name) {
-    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-               ".key -out " + name + ".pem -days 1 -subj /CN=" + name +
-               " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  }
-  fs::path dir_;
-  bool ok_ = false;
-};
-
-std::unique_ptr<httplib::Server> tlsServer(const TestPKI& pki) {
-  return std::make_unique<httplib::SSLServer>(pki.Path("server.pem").c_str(), pki.Path("server.key").c_str());
-}
 
 api::Request get(const std::string& url) {
   api::Request r;

@@ -1,0 +1,123 @@
+// veltrin-sign-manifest: the release side of the update feed.
+//   keygen KEYFILE             new Ed25519 key; KEYFILE gets the 32-byte seed as hex (mode 0600),
+//                              the public key is printed as hex
+//   sign KEYFILE MANIFEST      checks MANIFEST and prints it with "signature" set
+//   verify PUBKEY-HEX MANIFEST exit 0 when it parses and its signature holds, else 1
+// Exit status 2 is a usage error.
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/codec.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "update/manifest.h"
+#include "update/text.h"
+
+namespace {
+
+using namespace veltrin;
+namespace fs = std::filesystem;
+
+int usage() {
+  std::cerr << "usage: veltrin-sign-manifest keygen KEYFILE\n"
+               "       veltrin-sign-manifest sign KEYFILE MANIFEST\n"
+               "       veltrin-sign-manifest verify PUBKEY-HEX MANIFEST\n";
+  return 2;
+}
+
+int fail(const std::string& text) {
+  std::cerr << "veltrin-sign-manifest: " << text << "\n";
+  return 1;
+}
+
+// Seeds are wiped from memory when they go.
+struct Seed {
+  base::Bytes bytes;
+  ~Seed() {
+    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+  }
+};
+
+Error writeNewKey(const fs::path& path, const std::string& text) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  errno = 0;
+  // "x": an existing key is never overwritten.
+  std::unique_ptr<std::FILE, Closer> f(std::fopen(path.string().c_str(), "wx"));
+  if (!f) return errors::New("create " + path.string() + ": " + std::strerror(errno ? errno : EIO));
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  bool ok = !ec && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) {
+    fs::remove(path, ec);
+    return errors::New("write " + path.string() + ": failed");
+  }
+  return {};
+}
+
+int keygen(const fs::path& keyFile) {
+  Seed seed{base::Bytes(crypto_sign_SEEDBYTES)};
+  randombytes_buf(seed.bytes.data(), seed.bytes.size());
+  Result<base::Bytes> pub = update::PublicKeyFromSeed(seed.bytes);
+  if (!pub) return fail(pub.error().Text());
+  std::string hex = base::EncodeHex(seed.bytes) + "\n";
+  Error err = writeNewKey(keyFile, hex);
+  sodium_memzero(hex.data(), hex.size());
+  if (err) return fail(err.Text());
+  std::cout << base::EncodeHex(*pub) << "\n";
+  return 0;
+}
+
+Result<update::Manifest> readManifest(const fs::path& path) {
+  Result<std::string> data = base::ReadFile(path, update::kMaxManifestBytes + 1);
+  if (!data) return data.error();
+  return update::ParseManifest(*data);
+}
+
+int sign(const fs::path& keyFile, const fs::path& manifestFile) {
+  Result<std::string> text = base::ReadFile(keyFile, 1024);
+  if (!text) return fail(text.error().Text());
+  Result<base::Bytes> decoded = base::DecodeHex(update::TrimSpace(*text));
+  sodium_memzero(text->data(), text->size());
+  if (!decoded || decoded->size() != crypto_sign_SEEDBYTES) return fail(keyFile.string() + ": not a key file");
+  Seed seed{std::move(*decoded)};
+  Result<update::Manifest> m = readManifest(manifestFile);
+  if (!m) return fail(m.error().Text());
+  Result<std::string> sig = update::Sign(seed.bytes, *m);
+  if (!sig) return fail(sig.error().Text());
+  Result<std::string> canonical = update::Canonical(*m);
+  if (!canonical) return fail(canonical.error().Text());
+  // Only the signed members are written out, so nothing unsigned travels with the feed.
+  base::OrderedJson out = base::OrderedJson::parse(*canonical);
+  out["signature"] = *sig;
+  std::cout << base::MarshalIndent(out) << "\n";
+  return 0;
+}
+
+int verify(const std::string& pubHex, const fs::path& manifestFile) {
+  Result<update::Manifest> m = readManifest(manifestFile);
+  if (!m) return fail(m.error().Text());
+  Result<base::Bytes> key = base::DecodeHex(pubHex);
+  if (Error e = update::Verify(key.value_or(base::Bytes{}), *m)) return fail(e.Text());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return fail("crypto library unavailable");
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "keygen" && argc == 3) return keygen(argv[2]);
+  if (cmd == "sign" && argc == 4) return sign(argv[2], argv[3]);
+  if (cmd == "verify" && argc == 4) return verify(argv[2], argv[3]);
+  return usage();
+}
