@@ -150,11 +150,13 @@ void Banner::paintCanvas(QPainter& p, QRect b) {
       c.RoundRect(tx, ty, std::max(pxf(4), tw * std::min(progress_, 1.0)), pxf(4), pxf(2), tone_);
     }
   });
-  const int avail = static_cast<int>(cardH - (withProgress ? pxf(10) : 0));
+  // A small inset keeps a message of three lines off the card's outline.
+  const double inset = pxf(4);
+  const int avail = static_cast<int>(cardH - 2 * inset - (withProgress ? pxf(10) : 0));
   const int tw = static_cast<int>(f - tx);
   const int th = std::min(avail, measure(msg_, fonts_.smallBold, tw, true).height());
   textWrap(p, msg_, fonts_.smallBold, darkText, static_cast<int>(tx),
-           static_cast<int>(cardY) + (avail - th) / 2, tw, th);
+           static_cast<int>(cardY + inset) + (avail - th) / 2, tw, th);
   if (!pill.isNull()) text(p, action_, fonts_.smallBold, darkText, pill, Align::Center);
 }
 
