@@ -47,6 +47,8 @@ Hero::Hero(QWidget* parent, const uiFonts& fonts, std::function<void()> onToggle
 void Hero::Set(const heroState& st) {
   if (st == st_) return;
   st_ = st;
+  setAccessibleName(QString::fromUtf8(st_.button));
+  setAccessibleDescription(QString::fromUtf8(st_.headline));
   // The phase is kept, so a later spin continues where the last one stopped.
   if (st_.kind == heroTransition) {
     if (!anim_.isActive()) anim_.start();

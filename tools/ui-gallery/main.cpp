@@ -13,6 +13,7 @@
 
 #include "i18n/i18n.h"
 #include "ui/components.h"
+#include "ui/flat_button.h"
 #include "ui/server_list.h"
 
 namespace {
@@ -135,6 +136,19 @@ QWidget* partsSheet(const uiFonts& fonts) {
   }
   box->addWidget(row);
   box->addWidget(new GlowBadge(page, 116));
+  // The sign-in button, ready and busy (faded), centred as on the sign-in page.
+  for (bool busy : {false, true}) {
+    auto* line = new QWidget(page);
+    auto* lineBox = new QHBoxLayout(line);
+    lineBox->setContentsMargins(0, 0, 0, 0);
+    auto* btn = new FlatButton(line, T(busy ? "login.busy" : "login.button"), colAccent, darkBg,
+                               fonts.button, 320, 44, nullptr);
+    btn->setButtonEnabled(!busy);
+    lineBox->addStretch();
+    lineBox->addWidget(btn);
+    lineBox->addStretch();
+    box->addWidget(line);
+  }
   box->addWidget(new DialogHeader(page, fonts, T("settings.title"), "anna.lindqvist@example.se"));
   auto* unknown = new Hero(page, fonts, nullptr);
   heroState st = hero(heroUnprotected);
