@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTransform>
 #include <QTextLayout>
 #include <cmath>
 
@@ -86,8 +87,12 @@ void canvasWidget::paintEvent(QPaintEvent*) {
   // pixel of the backing store, and shapes and text land on whole pixels at any ratio.
   const double r = ratio();
   p.scale(1 / r, 1 / r);
-  const QRect bounds(0, 0, static_cast<int>(std::lround(width() * r)),
-                     static_cast<int>(std::lround(height() * r)));
+  // At a fractional ratio a child can start between two device pixels; snap the origin so that
+  // the layer's pixels map one to one onto the backing store's.
+  const QTransform t = p.deviceTransform();
+  p.translate(std::round(t.dx()) - t.dx(), std::round(t.dy()) - t.dy());
+  const QRect bounds(0, 0, static_cast<int>(std::ceil(width() * r)),
+                     static_cast<int>(std::ceil(height() * r)));
   paintCanvas(p, bounds);
 }
 

@@ -45,7 +45,7 @@ ServerList::ServerList(QWidget* parent, const uiFonts& fonts) : canvasWidget(par
   };
 }
 
-int ServerList::clientHeight() const { return static_cast<int>(std::lround(height() * ratio())); }
+int ServerList::clientHeight() const { return static_cast<int>(std::ceil(height() * ratio())); }
 
 int ServerList::maxScroll() const {
   return std::max(0, static_cast<int>(items_.size()) * rowHeight() + px(6) - clientHeight());
