@@ -14,6 +14,7 @@
 #include "i18n/i18n.h"
 #include "ui/components.h"
 #include "ui/flat_button.h"
+#include "ui/login_page.h"
 #include "ui/server_list.h"
 
 namespace {
@@ -160,6 +161,28 @@ QWidget* partsSheet(const uiFonts& fonts) {
   return page;
 }
 
+// The sign-in page, filled in, asking for the authenticator code.
+QWidget* loginSheet(const uiFonts& fonts, bool busy) {
+  auto* page = new QWidget;
+  page->setStyleSheet("background: #0A172B");
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(0, 0, 0, 0);
+  auto* header = new HeaderBar(page, fonts);
+  box->addWidget(header);
+  auto* login = new LoginPage(page, fonts,
+                              {.title = T("login.title"), .subtitle = T("login.subtitle"),
+                               .email = T("login.email"), .password = T("login.password"),
+                               .totp = T("login.totp"), .button = T("login.button"),
+                               .busy = T("login.busy"), .createAccount = T("login.create_account"),
+                               .forgot = T("login.forgot")});
+  login->email->setText("anna.lindqvist@example.se");
+  login->password->setText("correct horse");
+  login->setState(true, busy);
+  login->setFixedHeight(640 - 58);
+  box->addWidget(login);
+  return page;
+}
+
 bool save(QWidget* sheet, const QString& path) {
   sheet->setFixedWidth(440);
   sheet->show();
@@ -207,6 +230,8 @@ int main(int argc, char** argv) {
     ok &= save(homeSheet(fonts, heroProtected, false), prefix + "home-connected.png");
     ok &= save(homeSheet(fonts, heroDegraded, false), prefix + "home-degraded.png");
     ok &= save(partsSheet(fonts), prefix + "parts.png");
+    ok &= save(loginSheet(fonts, false), prefix + "login.png");
+    ok &= save(loginSheet(fonts, true), prefix + "login-busy.png");
   }
   return ok ? 0 : 1;
 }
