@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/message_bar.h"
 
 #include <QCloseEvent>
 #include <QSystemTrayIcon>
@@ -59,6 +60,47 @@ TEST(MainWindow, WithATrayClosingHidesAndHintsOnce) {
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(hints, 1);
   EXPECT_TRUE(w.shownHint());
+}
+
+}  // namespace
+}  // namespace veltrin::ui
+
+namespace veltrin::ui {
+namespace {
+
+TEST(MessageBar, ErrorsComeFirstAndClosingAsksForBothToClear) {
+  QWidget top;
+  const uiFonts fonts = newUIFonts();
+  auto* bar = new MessageBar(&top, fonts, "Close");
+  int closes = 0;
+  bar->onClose = [&] { ++closes; };
+  top.resize(440, 120);
+  bar->setGeometry(0, 0, 440, 60);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  EXPECT_FALSE(bar->isVisible());
+
+  bar->Set("Could not connect. Try again.", "Copied to the clipboard.");
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->text(), "Could not connect. Try again.");
+  EXPECT_EQ(bar->tint(), gfx::RGB(0x502A3E));
+
+  bar->Set("", "Copied to the clipboard.");
+  EXPECT_EQ(bar->text(), "Copied to the clipboard.");
+  EXPECT_EQ(bar->tint(), gfx::RGB(0x094566));
+
+  IconButton* close = bar->closeButton();
+  ASSERT_NE(close, nullptr);
+  close->repaint();
+  const QPoint mid = close->regions.at(0).r.center();
+  const double r = close->ratio();
+  const QPoint at(static_cast<int>(mid.x() / r), static_cast<int>(mid.y() / r));
+  QTest::mousePress(close, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(close, Qt::LeftButton, {}, at);
+  EXPECT_EQ(closes, 1);
+
+  bar->Set("", "");
+  EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace
