@@ -51,6 +51,7 @@ public:
   const heroState& state() const { return st_; }
   double phase() const { return phase_; }
   bool animating() const { return anim_.isActive(); }
+  std::function<void()> OnToggle;
 
 protected:
   void paintCanvas(QPainter& p, QRect bounds) override;
@@ -65,7 +66,6 @@ private:
   heroState st_;
   double phase_ = 0;
   QTimer anim_;
-  std::function<void()> onToggle_;
 };
 
 enum bannerIcon { bannerIconUpdate = 0, bannerIconAlert = 1 };

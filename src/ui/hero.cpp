@@ -33,14 +33,14 @@ struct Hero::Geometry {
 };
 
 Hero::Hero(QWidget* parent, const uiFonts& fonts, std::function<void()> onToggle)
-    : canvasWidget(parent, 312), fonts_(fonts), onToggle_(std::move(onToggle)) {
+    : canvasWidget(parent, 312), OnToggle(std::move(onToggle)), fonts_(fonts) {
   anim_.setInterval(50);
   QObject::connect(&anim_, &QTimer::timeout, this, [this] {
     phase_ = std::fmod(phase_ + 0.035, 1.0);
     update();
   });
   onClick = [this](int id) {
-    if (id == 1 && st_.enabled && onToggle_) onToggle_();
+    if (id == 1 && st_.enabled && OnToggle) OnToggle();
   };
 }
 

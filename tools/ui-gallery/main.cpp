@@ -14,7 +14,9 @@
 #include "i18n/i18n.h"
 #include "ui/components.h"
 #include "ui/flat_button.h"
+#include "ui/home_page.h"
 #include "ui/login_page.h"
+#include "ui/message_bar.h"
 #include "ui/server_list.h"
 
 namespace {
@@ -22,6 +24,17 @@ namespace {
 using namespace veltrin::ui;
 using veltrin::i18n::N;
 using veltrin::i18n::T;
+
+// A sheet on the window's background colour. (A style sheet would also repaint every child's
+// background and hide the tinted strips.)
+QWidget* darkPage() {
+  auto* page = new QWidget;
+  QPalette pal = page->palette();
+  pal.setColor(QPalette::Window, toQColor(darkBg));
+  page->setPalette(pal);
+  page->setAutoFillBackground(true);
+  return page;
+}
 
 std::vector<serverItem> sampleServers() {
   return {
@@ -69,46 +82,46 @@ heroState hero(heroKind kind) {
   return st;
 }
 
-// The home page as the window stacks it, for one hero state.
-QWidget* homeSheet(const uiFonts& fonts, heroKind kind, bool warn) {
-  auto* page = new QWidget;
-  page->setStyleSheet("background: #0A172B");
+// The home page under the header bar as the window stacks them, for one hero state; with
+// trouble, the service strip and an error in the message bar too.
+QWidget* homeSheet(const uiFonts& fonts, heroKind kind, bool warn, bool trouble = false) {
+  auto* page = darkPage();
   auto* box = new QVBoxLayout(page);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   auto* header = new HeaderBar(page, fonts);
   header->setEmail("anna.lindqvist@example.se");
   box->addWidget(header);
+  auto* home = new HomePage(page, fonts,
+                            {.locations = T("home.locations"), .refresh = T("common.refresh"),
+                             .settings = T("home.settings"), .signOut = T("home.sign_out"),
+                             .serviceDown = T("svc.not_running")});
   if (warn) {
-    auto* banner = new Banner(page, fonts, darkRed, bannerIconAlert);
-    banner->Set(darkAmber, T("sub.days_left.other", 3), T("sub.renew"), false, -1);
-    box->addWidget(banner);
-  }
-  auto* h = new Hero(page, fonts, nullptr);
-  h->Set(hero(kind));
-  box->addWidget(h);
-  auto* card = new SubCard(page, fonts);
-  if (warn) {
-    card->Set(darkAmber, darkAmber, N("sub.days_left", 3), T("sub.valid_until", "17 december 2026"),
-              T("sub.extend"));
+    home->subBanner->Set(darkAmber, T("sub.days_left.other", 3), T("sub.renew"), false, -1);
+    home->subBanner->show();
+    home->subCard->Set(darkAmber, darkAmber, N("sub.days_left", 3),
+                       T("sub.valid_until", "17 december 2026"), T("sub.extend"));
   } else {
-    card->Set(darkGreen, darkText, "Premium", T("sub.valid_until", "1 mars 2027"), "");
+    home->subCard->Set(darkGreen, darkText, "Premium", T("sub.valid_until", "1 mars 2027"), "");
   }
-  box->addWidget(card);
-  box->addWidget(new SectionHeader(page, fonts, T("home.locations"), T("common.refresh")));
-  auto* list = new ServerList(page, fonts);
-  list->SetItems(sampleServers());
-  list->SetSelected(1);
-  list->setFixedHeight(300);
-  box->addWidget(list);
-  box->addWidget(new BottomBar(page, fonts, T("home.settings"), T("home.sign_out")));
+  home->subCard->show();
+  home->svcBanner->setVisible(trouble);
+  home->hero->Set(hero(kind));
+  home->serverList->SetItems(sampleServers());
+  home->serverList->SetSelected(1);
+  home->setFixedHeight(trouble ? 760 - 58 - 60 : 760 - 58);
+  box->addWidget(home);
+  if (trouble) {
+    auto* bar = new MessageBar(page, fonts, T("common.close"));
+    bar->Set(T("svc.tunnel_gave_up"), "");
+    box->addWidget(bar);
+  }
   return page;
 }
 
 // The remaining components: banners, the close button, the badge and the dialog header.
 QWidget* partsSheet(const uiFonts& fonts) {
-  auto* page = new QWidget;
-  page->setStyleSheet("background: #0A172B");
+  auto* page = darkPage();
   auto* box = new QVBoxLayout(page);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(6);
@@ -126,7 +139,10 @@ QWidget* partsSheet(const uiFonts& fonts) {
   box->addWidget(expired);
   // The message bar's close button, idle and hovered, on the error tint of the bar.
   auto* row = new QWidget(page);
-  row->setStyleSheet("background: #502A3E");
+  QPalette tint = row->palette();
+  tint.setColor(QPalette::Window, QColor(0x50, 0x2A, 0x3E));
+  row->setPalette(tint);
+  row->setAutoFillBackground(true);
   auto* rowBox = new QHBoxLayout(row);
   rowBox->setContentsMargins(16, 10, 12, 10);
   rowBox->addStretch();
@@ -163,8 +179,7 @@ QWidget* partsSheet(const uiFonts& fonts) {
 
 // The sign-in page, filled in, asking for the authenticator code.
 QWidget* loginSheet(const uiFonts& fonts, bool busy) {
-  auto* page = new QWidget;
-  page->setStyleSheet("background: #0A172B");
+  auto* page = darkPage();
   auto* box = new QVBoxLayout(page);
   box->setContentsMargins(0, 0, 0, 0);
   auto* header = new HeaderBar(page, fonts);
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
     ok &= save(homeSheet(fonts, heroTransition, false), prefix + "home-connecting.png");
     ok &= save(homeSheet(fonts, heroProtected, false), prefix + "home-connected.png");
     ok &= save(homeSheet(fonts, heroDegraded, false), prefix + "home-degraded.png");
+    ok &= save(homeSheet(fonts, heroUnprotected, false, true), prefix + "home-error.png");
     ok &= save(partsSheet(fonts), prefix + "parts.png");
     ok &= save(loginSheet(fonts, false), prefix + "login.png");
     ok &= save(loginSheet(fonts, true), prefix + "login-busy.png");
