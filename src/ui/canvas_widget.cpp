@@ -141,6 +141,7 @@ void canvasWidget::drawShapes(QPainter& p, QRect bounds, const std::string& key,
     if (next.isNull()) return;
     bmp_ = std::move(next);
     bmpKey_ = key;
+    ++layerBuilds_;
   }
   p.drawPixmap(bounds.topLeft(), bmp_);
 }

@@ -62,6 +62,8 @@ public:
   // pixel size differs from the cached layer's, then drawn unscaled at bounds' origin.
   void drawShapes(QPainter& p, QRect bounds, const std::string& key,
                   const std::function<void(gfx::Canvas&)>& draw);
+  // How many times the layer has been rasterised (repaints that reused it do not count).
+  int layerBuilds() const { return layerBuilds_; }
 
   // One line, vertically centred, cut with an ellipsis when too wide. Ampersands are literal.
   void text(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, QRect r,
@@ -95,6 +97,7 @@ private:
   PaintFunc paint_;
   QPixmap bmp_;
   std::string bmpKey_;
+  int layerBuilds_ = 0;
 };
 
 }  // namespace veltrin::ui

@@ -44,8 +44,10 @@ void FlatButton::setText(const std::string& text) {
 void FlatButton::setButtonEnabled(bool on) {
   if (on == enabled_) return;
   enabled_ = on;
-  // The widget itself follows, so keyboard focus and assistive tools see the state too.
+  // The widget itself follows, so keyboard focus and assistive tools see the state too. A
+  // disabled widget gets no leave event, so the hover is dropped here.
   setEnabled(on);
+  if (!on) setHover(0);
   update();
 }
 

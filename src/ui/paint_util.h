@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRect>
+#include <algorithm>
 #include <string>
 #include <type_traits>
 

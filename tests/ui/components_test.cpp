@@ -101,6 +101,30 @@ TEST(Hero, SpinsOnlyInTransitionAndKeepsItsPhase) {
   EXPECT_GE(h.w->phase(), stopped);
 }
 
+TEST(Hero, TextChangesReuseTheLayer) {
+  const uiFonts fonts = newUIFonts();
+  Shown<Hero> h(fonts, nullptr);
+  heroState st = connectState(true);
+  st.kind = heroProtected;
+  h.w->Set(st);
+  paint(*h.w);
+  const int builds = h.w->layerBuilds();
+  st.stats = "↓ 1.2 MB    ↑ 0.3 MB    ·    00:42";
+  st.headline = "Protected";
+  st.note = "Your traffic is encrypted.";
+  h.w->Set(st);
+  paint(*h.w);
+  EXPECT_EQ(h.w->layerBuilds(), builds);
+  st.kind = heroDegraded;
+  h.w->Set(st);
+  paint(*h.w);
+  EXPECT_EQ(h.w->layerBuilds(), builds + 1);
+  st.country = "NO";
+  h.w->Set(st);
+  paint(*h.w);
+  EXPECT_EQ(h.w->layerBuilds(), builds + 2);
+}
+
 TEST(Banner, SameValuesDoNotRepaintAndProgressHidesThePill) {
   const uiFonts fonts = newUIFonts();
   Shown<Banner> b(fonts, darkRed, bannerIconAlert);

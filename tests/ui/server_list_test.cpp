@@ -104,6 +104,26 @@ TEST(ServerList, ShrinkingTheListOrGrowingTheWidgetClampsTheScroll) {
   EXPECT_EQ(l.scrollY(), 0);
 }
 
+TEST(ServerList, OnlyShapeChangesRasteriseTheLayerAgain) {
+  Shown s(300, 4);
+  ServerList& l = *s.list;
+  const int builds = l.layerBuilds();
+  std::vector<serverItem> items = l.items();
+  items[1].name = "se-renamed";
+  items[2].city = "Uppsala";
+  l.SetItems(items);
+  paint(l);
+  EXPECT_EQ(l.layerBuilds(), builds) << "texts are drawn over the layer";
+  items[1].load = 30;
+  l.SetItems(items);
+  paint(l);
+  EXPECT_EQ(l.layerBuilds(), builds + 1);
+  items[3].online = false;
+  l.SetItems(items);
+  paint(l);
+  EXPECT_EQ(l.layerBuilds(), builds + 2);
+}
+
 TEST(ServerList, EmptyListHasNoRegions) {
   Shown s(300, 0);
   EXPECT_TRUE(s.list->regions.empty());
