@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,12 @@ namespace {
 using namespace veltrin::ui;
 using veltrin::i18n::N;
 using veltrin::i18n::T;
+
+// A day in the current language's date format.
+std::string day(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return veltrin::i18n::Date(sys_seconds(sys_days(year(y) / month(m) / d)), veltrin::i18n::Zone::UTC());
+}
 
 // A sheet on the window's background colour. (A style sheet would also repaint every child's
 // background and hide the tinted strips.)
@@ -100,9 +107,9 @@ QWidget* homeSheet(const uiFonts& fonts, heroKind kind, bool warn, bool trouble 
     home->subBanner->Set(darkAmber, T("sub.days_left.other", 3), T("sub.renew"), false, -1);
     home->subBanner->show();
     home->subCard->Set(darkAmber, darkAmber, N("sub.days_left", 3),
-                       T("sub.valid_until", "17 december 2026"), T("sub.extend"));
+                       T("sub.valid_until", day(2026, 12, 17)), T("sub.extend"));
   } else {
-    home->subCard->Set(darkGreen, darkText, "Premium", T("sub.valid_until", "1 mars 2027"), "");
+    home->subCard->Set(darkGreen, darkText, "Premium", T("sub.valid_until", day(2027, 3, 1)), "");
   }
   home->subCard->show();
   home->svcBanner->setVisible(trouble);
@@ -135,7 +142,7 @@ QWidget* partsSheet(const uiFonts& fonts) {
   err->Set(darkRed, T("svc.tunnel_gave_up") + " " + T("svc.not_running"), T("sub.renew_now"), true, -1);
   box->addWidget(err);
   auto* expired = new SubCard(page, fonts);
-  expired->Set(darkRed, darkRed, T("sub.expired_title"), T("sub.expired_on", "1 mars 2026"), T("sub.renew_now"));
+  expired->Set(darkRed, darkRed, T("sub.expired_title"), T("sub.expired_on", day(2026, 3, 1)), T("sub.renew_now"));
   box->addWidget(expired);
   // The message bar's close button, idle and hovered, on the error tint of the bar.
   auto* row = new QWidget(page);
