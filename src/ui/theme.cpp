@@ -15,7 +15,7 @@ struct Face {
   QFont::Weight weight;
 };
 
-// The Windows faces come first so that a machine that has them looks as designed; then the free
+// The Windows faces come first so that a machine that has them looks as intended; then the free
 // faces packaged for Linux (Inter is installed by our setup; Noto Sans and DejaVu Sans are the
 // common desktop defaults).
 constexpr Face kTextFaces[] = {{"Segoe UI Variable Text", QFont::Normal},
