@@ -1,0 +1,188 @@
+// The custom-painted pieces of the home screen and the window chrome: header bar, connection
+// hero, banner, subscription card, section header, bottom bar, close button, the shield badge of
+// the sign-in page and the settings dialog's header. They take plain values, so any controller
+// can feed them; setters repaint only when a value changed.
+#pragma once
+
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "ui/canvas_widget.h"
+#include "ui/theme.h"
+
+namespace veltrin::ui {
+
+class HeaderBar : public canvasWidget {
+public:
+  HeaderBar(QWidget* parent, const uiFonts& fonts);
+  // The account shown at the right (with its initial in the avatar); empty hides both.
+  void setEmail(const std::string& email);
+  const std::string& email() const { return email_; }
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  std::string email_;
+};
+
+enum heroKind { heroUnprotected = 0, heroTransition = 1, heroProtected = 2, heroDegraded = 3 };
+
+struct heroState {
+  heroKind kind = heroUnprotected;
+  std::string headline, city, country;  // country: two-letter code
+  std::string note;
+  gfx::NRGBA noteColor = darkMuted;
+  std::string stats;
+  std::string button;
+  bool buttonOn = false;  // the button disconnects
+  bool enabled = true;    // the button and the disc react
+  friend bool operator==(const heroState&, const heroState&) = default;
+};
+
+// The connection disc with its status ring, the headline, the location and the connect button.
+// While in transition the ring spins, advanced by a 50 ms timer on the UI thread.
+class Hero : public canvasWidget {
+public:
+  Hero(QWidget* parent, const uiFonts& fonts, std::function<void()> onToggle);
+  void Set(const heroState& st);
+  const heroState& state() const { return st_; }
+  double phase() const { return phase_; }
+  bool animating() const { return anim_.isActive(); }
+  std::function<void()> OnToggle;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  struct Geometry;
+  Geometry geometry(QRect bounds) const;
+  std::string layerKey(const Geometry& g, bool hovered) const;
+  void drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const;
+
+  const uiFonts& fonts_;
+  heroState st_;
+  double phase_ = 0;
+  QTimer anim_;
+};
+
+enum bannerIcon { bannerIconUpdate = 0, bannerIconAlert = 1 };
+
+// A tinted strip with an icon, a wrapped message, an optional action pill, an optional close box
+// and an optional progress bar (which replaces the pill).
+class Banner : public canvasWidget {
+public:
+  Banner(QWidget* parent, const uiFonts& fonts, gfx::NRGBA tone, bannerIcon icon);
+  // progress < 0: no progress bar. Also sets the tooltip to the message.
+  void Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable,
+           double progress);
+  std::function<void()> OnAction, OnClose;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  gfx::NRGBA tone_;
+  bannerIcon icon_;
+  std::string msg_, action_;
+  bool closable_ = false;
+  double progress_ = -1;
+};
+
+// The subscription: a coloured dot, a title, a detail line and an optional action pill.
+class SubCard : public canvasWidget {
+public:
+  SubCard(QWidget* parent, const uiFonts& fonts);
+  void Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title,
+           const std::string& detail, const std::string& action);
+  std::function<void()> OnAction;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  gfx::NRGBA dot_ = darkGreen, titleColor_ = darkText;
+  std::string title_, detail_, action_;
+};
+
+// The title above the server list with a refresh button.
+class SectionHeader : public canvasWidget {
+public:
+  SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title,
+                const std::string& tooltip);
+  std::function<void()> OnRefresh;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  std::string title_;
+};
+
+// Settings at the left, sign-out at the right; sign-out reacts only while enabled.
+class BottomBar : public canvasWidget {
+public:
+  BottomBar(QWidget* parent, const uiFonts& fonts, std::string settings, std::string signOut);
+  void setSignOutEnabled(bool on);
+  bool signOutEnabled() const { return signOutEnabled_; }
+  std::function<void()> OnSettings, OnSignOut;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  std::string settings_, signOut_;
+  bool signOutEnabled_ = true;
+};
+
+// A round close button drawn on the colour behind it.
+class IconButton : public canvasWidget {
+public:
+  IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip,
+             std::function<void()> action);
+  void setSurface(gfx::NRGBA surface);
+  std::function<void()> OnClick;
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  gfx::NRGBA surface_;
+};
+
+// The glowing shield of the sign-in page.
+class GlowBadge : public canvasWidget {
+public:
+  GlowBadge(QWidget* parent, int heightDip);
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+};
+
+// The dark gradient header of the settings dialog with a gear, a title and a subtitle.
+class DialogHeader : public canvasWidget {
+public:
+  DialogHeader(QWidget* parent, const uiFonts& fonts, std::string title, std::string subtitle);
+
+protected:
+  void paintCanvas(QPainter& p, QRect bounds) override;
+
+private:
+  const uiFonts& fonts_;
+  std::string title_, subtitle_;
+};
+
+// Whether a flag is drawn for the country code.
+bool hasFlag(const std::string& code);
+// Signed distance of (px, py) to the rounded rectangle (negative inside).
+double roundRectSDF(double px, double py, double x, double y, double w, double h, double r);
+// A cache-key field that cannot run into its neighbours: '\', '|' and ';' are escaped.
+std::string keyField(std::string_view s);
+
+}  // namespace veltrin::ui

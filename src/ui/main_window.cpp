@@ -1,0 +1,55 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "gfx/brand.h"
+#include "ui/theme.h"
+#include "ui/window_rules.h"
+
+namespace veltrin::ui {
+
+MainWindow::MainWindow()
+    : trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      column_(new QVBoxLayout(this)) {
+  setObjectName("Veltrin");
+  setWindowTitle("Veltrin");
+  const QImage icon = toQImage(gfx::imgAppIcon());
+  if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, toQColor(darkBg));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  setMinimumSize(400, kWindowMinHeight);
+  resize(kWindowWidth, mainWindowHeight(workAreaHeight()));
+}
+
+void MainWindow::bringToFront() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  // Quitting is only possible from the program's own menu; closing keeps it running.
+  e->ignore();
+  if (!trayAvailable || !trayAvailable()) {
+    showMinimized();
+    return;
+  }
+  hide();
+  if (!shownHint_) {
+    shownHint_ = true;
+    if (onFirstHide) onFirstHide();
+  }
+}
+
+}  // namespace veltrin::ui
