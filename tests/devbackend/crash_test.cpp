@@ -110,5 +110,58 @@ TEST(Persistence, KilledMidRegistrationLosesAndDuplicatesNothing) {
   }
 }
 
+// Sends SIGSTOP or SIGCONT to the first VPN server's process, so that the backend's peer update
+// waits on it.
+void signalServer(const char* sig) {
+  std::string pids;
+  Run({"/usr/sbin/ip", "netns", "pids", TheWorld().world.servers[0].namespaceName}, &pids);
+  ASSERT_FALSE(pids.empty());
+  std::vector<std::string> argv{"/bin/kill", sig};
+  for (size_t pos = 0; pos < pids.size();) {
+    size_t nl = pids.find('\n', pos);
+    std::string pid = pids.substr(pos, nl - pos);
+    if (!pid.empty()) argv.push_back(pid);
+    pos = nl == std::string::npos ? pids.size() : nl + 1;
+  }
+  ASSERT_EQ(Run(argv), 0);
+}
+
+// The kill lands exactly between the commit and the answer: the server does not answer the
+// peer update, so the device is stored but the client hears nothing. The restart puts the
+// device on both servers, and the client's retry with the same key gets that device back.
+TEST(Persistence, KillBetweenCommitAndAnswerKeepsOneDevice) {
+  ASSERT_TRUE(WorldReady());
+  AppUser user;
+  ASSERT_TRUE(user.client.Login(user.ctx, "bulk@veltrin.test", "veltrin-demo", "", "Crash").ok());
+  const std::string key = account::X25519().Generate()->PublicKey;
+
+  signalServer("-STOP");
+  Result<api::Device> first = errors::New("not sent");
+  std::thread request([&] { first = user.client.RegisterDevice(user.ctx, "Stalled", key); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Sandbox({"backend", "kill"}), 0);
+  request.join();
+  signalServer("-CONT");
+  EXPECT_FALSE(first.ok()) << "the registration was answered before the kill";
+  std::string out;
+  ASSERT_EQ(Sandbox({"backend", "start"}, &out), 0) << out;
+
+  Result<std::vector<api::Device>> listed = user.client.Devices(user.ctx);
+  ASSERT_TRUE(listed.ok()) << listed.error().Text();
+  std::optional<api::Device> stored;
+  for (const api::Device& d : *listed) {
+    if (d.PublicKey == key) stored = d;
+  }
+  ASSERT_TRUE(stored) << "the committed device was lost";
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_NE(serverPeers(s).find(key + "\t" + stored->Address), std::string::npos) << "server " << s;
+  }
+  Result<api::Device> retry = user.client.RegisterDevice(user.ctx, "Stalled", key);
+  ASSERT_TRUE(retry.ok()) << retry.error().Text();
+  EXPECT_EQ(retry->ID, stored->ID);
+  EXPECT_EQ(user.client.Devices(user.ctx)->size(), listed->size()) << "the retry made a second device";
+  EXPECT_FALSE(user.client.DeleteDevice(user.ctx, stored->ID));
+}
+
 }  // namespace
 }  // namespace veltrin::testing
