@@ -1,5 +1,5 @@
-// Bad request bodies get a clear 4xx and change nothing: the backend in this process on
-// loopback, spoken to with raw HTTP.
+// The backend in this process on loopback, spoken to with raw HTTP: bad request bodies get a
+// clear 4xx and change nothing, and racing registrations keep the device limit.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StrictInput : public ::testing::Test {
+class LoopbackBackend : public ::testing::Test {
 protected:
   void SetUp() override {
     char tmpl[] = "/tmp/veltrin-devbackend-XXXXXX";
@@ -28,7 +28,8 @@ protected:
     Result<int> port = backend->Bind();
     ASSERT_TRUE(port.ok());
     thread = std::thread([this] { backend->Serve(); });
-    http = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    listenPort = *port;
+    http = std::make_unique<httplib::Client>("127.0.0.1", listenPort);
     auto res = http->Post("/api/v1/auth/login", R"({"email":"demo@veltrin.test","password":"veltrin-demo"})",
                           "application/json");
     ASSERT_TRUE(res && res->status == 200);
@@ -47,6 +48,7 @@ protected:
   std::unique_ptr<Backend> backend;
   std::thread thread;
   std::unique_ptr<httplib::Client> http;
+  int listenPort = 0;
   std::string access, refresh;
   httplib::Headers auth;
 };
@@ -59,7 +61,7 @@ struct BadBody {
   int status;
 };
 
-TEST_F(StrictInput, BadBodiesAreRefusedAndChangeNothing) {
+TEST_F(LoopbackBackend, BadBodiesAreRefusedAndChangeNothing) {
   std::optional<Account> before = backend->store().AccountByEmail("demo@veltrin.test");
   const std::string key = "pPF2AREBxN8j33bIemGK8naoTRpLYnjvjixLZsm73kI=";
   const BadBody cases[] = {
@@ -110,7 +112,7 @@ TEST_F(StrictInput, BadBodiesAreRefusedAndChangeNothing) {
   EXPECT_EQ(rotated->status, 200) << rotated->body;
 }
 
-TEST_F(StrictInput, ValidationProblemsUseTheListShape) {
+TEST_F(LoopbackBackend, ValidationProblemsUseTheListShape) {
   auto res = http->Post("/api/v1/auth/login", R"({"email":"demo@veltrin.test","password":5})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 422);
@@ -125,6 +127,35 @@ TEST_F(StrictInput, ValidationProblemsUseTheListShape) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(base::Json::parse(unknown->body)["detail"], "Not Found");
+}
+
+// Registrations racing each other stop exactly at the plan's limit, and a key sent twice at
+// once still gives one device.
+TEST_F(LoopbackBackend, ConcurrentRegistrationsStopAtTheLimit) {
+  constexpr int kThreads = 12;
+  std::vector<int> status(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", listenPort);
+      // Threads 0 and 1 send the same key.
+      std::string key = std::string(42, static_cast<char>('A' + (i < 2 ? 0 : i))) + "E=";
+      auto res = c.Post("/api/v1/devices", auth, R"({"name":"pc","platform":"linux","public_key":")" + key + R"("})",
+                        "application/json");
+      status[static_cast<size_t>(i)] = res ? res->status : 0;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int made = 0, again = 0, refused = 0;
+  for (int s : status) {
+    made += s == 201;
+    again += s == 200;
+    refused += s == 403;
+  }
+  EXPECT_EQ(made, 5) << "demo@veltrin.test has room for five devices";
+  EXPECT_EQ(made + again + refused, kThreads);
+  std::optional<Account> a = backend->store().AccountByEmail("demo@veltrin.test");
+  EXPECT_EQ(backend->store().Devices(a->id).size(), 5u);
 }
 
 }  // namespace
