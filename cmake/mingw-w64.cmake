@@ -8,5 +8,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Header-only nlohmann-json from the host, searched after MinGW's own headers.
-set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
+# Header-only libraries from the host are staged one by one (cmake/HeaderOnly.cmake); the host's
+# /usr/include itself is never searched.

@@ -4,15 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "background.h"
-#include "linux_parts.h"
-#include "service/cli.h"
+#include "parts.h"
 
 int main(int argc, char** argv) {
   using namespace veltrin;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "/tunnel") return cmd::RunTunnelHost(args[1]);
   if (args.empty() && cmd::StartedAsService()) return cmd::RunBackgroundService();
-  cmd::LinuxParts parts;
-  return service::RunCommand(args, parts.CommandParts(), std::cout, std::cerr);
+  return cmd::RunCommand(args, std::cout, std::cerr);
 }

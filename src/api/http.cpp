@@ -6,14 +6,10 @@
 
 #include <curl/curl.h>
 
+#include "base/text.h"
+
 namespace veltrin::api {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The host without its port (IPv6 keeps its brackets).
 std::string_view hostName(std::string_view host) {
@@ -61,13 +57,13 @@ std::string part(CURLU* u, CURLUPart which) {
 
 std::string HeaderValue(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 void DeleteHeader(Headers& h, std::string_view name) {
-  std::erase_if(h, [&](const auto& kv) { return equalFold(kv.first, name); });
+  std::erase_if(h, [&](const auto& kv) { return base::EqualFoldASCII(kv.first, name); });
 }
 
 void SetHeader(Headers& h, std::string_view name, std::string value) {
@@ -77,7 +73,7 @@ void SetHeader(Headers& h, std::string_view name, std::string value) {
 
 bool URL::IsLoopback() const {
   std::string_view h = hostName(Host);
-  return equalFold(h, "localhost") || h == "[::1]" || isLoopbackV4(h);
+  return base::EqualFoldASCII(h, "localhost") || h == "[::1]" || isLoopbackV4(h);
 }
 
 Result<URL> ParseURL(std::string_view text) {

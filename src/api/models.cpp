@@ -1,41 +1,13 @@
 #include "api/models.h"
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace veltrin::api {
 namespace {
 
 using base::ObjectDecoder;
 using base::OrderedJson;
-
-// Length of the UTF-8 sequence at s[i], or 0 when it is not one.
-size_t runeLen(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-char32_t decodeRune(std::string_view s, size_t i, size_t len) {
-  auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 template <class T>
 OrderedJson optionalJSON(const std::optional<T>& v) {
@@ -57,35 +29,9 @@ std::string onlyDigits(std::string_view s) {
   return out;
 }
 
-std::string trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len = runeLen(s, begin);
-    if (len == 0 || !isSpace(decodeRune(s, begin, len))) break;
-    begin += len;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    size_t len = runeLen(s, i);
-    if (len == 0) len = 1;
-    else if (isSpace(decodeRune(s, i, len))) {
-      i += len;
-      continue;
-    }
-    i += len;
-    end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trimSpace(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-std::string cutCodePoints(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    size_t len = runeLen(s, i);
-    i += len == 0 ? 1 : len;
-  }
-  return std::string(s.substr(0, i));
-}
+std::string cutCodePoints(std::string_view s, size_t n) { return std::string(s.substr(0, base::utf8::PrefixBytes(s, n))); }
 
 std::string Server::DisplayCity() const { return trimSpace(City).empty() ? Name : City; }
 

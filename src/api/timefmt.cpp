@@ -3,37 +3,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text.h"
+#include "base/timefmt.h"
+
 namespace veltrin::api {
 namespace {
 
 constexpr std::int64_t kNano = 1000000000;
-
-// Howard Hinnant's civil-date algorithms, on 64-bit day numbers.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -57,45 +33,7 @@ int digits(std::string_view s, size_t pos, size_t n) {
 
 // Go's %q: the text in double quotes, with escapes for quotes, backslashes, control bytes and
 // bytes that are not UTF-8.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  auto hex = [&out](unsigned char c) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-    out += buf;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      hex(c);
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    bool ok = len > 0 && len <= 4 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (!ok) {
-      hex(c);
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len - 1;
-  }
-  return out + "\"";
-}
-
-veltrin::Error badDate(std::string_view text) { return errors::New("bad date " + quote(text)); }
+veltrin::Error badDate(std::string_view text) { return errors::New("bad date " + base::Quote(text)); }
 
 // Offset in seconds east of UTC from what follows a leading "+" or "-"; nullopt when malformed.
 std::optional<std::int64_t> parseOffset(std::string_view rest) {
@@ -132,9 +70,9 @@ base::SystemTime Time::System() const {
   return base::SystemTime(std::chrono::duration_cast<base::SystemTime::duration>(nanoseconds(sec_ * kNano + nsec_)));
 }
 
-int Time::Year() const { return static_cast<int>(civilFromDays(floorDiv(sec_, 86400)).year); }
-int Time::Month() const { return static_cast<int>(civilFromDays(floorDiv(sec_, 86400)).month); }
-int Time::Day() const { return static_cast<int>(civilFromDays(floorDiv(sec_, 86400)).day); }
+int Time::Year() const { return static_cast<int>(base::CivilFromDays(floorDiv(sec_, 86400)).year); }
+int Time::Month() const { return static_cast<int>(base::CivilFromDays(floorDiv(sec_, 86400)).month); }
+int Time::Day() const { return static_cast<int>(base::CivilFromDays(floorDiv(sec_, 86400)).day); }
 int Time::Hour() const { return static_cast<int>((sec_ - floorDiv(sec_, 86400) * 86400) / 3600); }
 int Time::Minute() const { return static_cast<int>((sec_ - floorDiv(sec_, 3600) * 3600) / 60); }
 int Time::Second() const { return static_cast<int>(sec_ - floorDiv(sec_, 60) * 60); }
@@ -156,11 +94,11 @@ std::chrono::nanoseconds Time::Sub(const Time& u) const {
 
 std::string Time::Format() const {
   // Held to the four-digit years ParseTime reads, so that every written time reads back.
-  static const Time kFirst = FromUnix(daysFromCivil(0, 1, 1) * 86400);
-  static const Time kLast = FromUnix(daysFromCivil(9999, 12, 31) * 86400 + 86399, kNano - 1);
+  static const Time kFirst = FromUnix(base::DaysFromCivil(0, 1, 1) * 86400);
+  static const Time kLast = FromUnix(base::DaysFromCivil(9999, 12, 31) * 86400 + 86399, kNano - 1);
   if (*this < kFirst) return kFirst.Format();
   if (*this > kLast) return kLast.Format();
-  Civil c = civilFromDays(floorDiv(sec_, 86400));
+  base::Civil c = base::CivilFromDays(floorDiv(sec_, 86400));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
                 c.day, Hour(), Minute(), Second());
@@ -188,7 +126,7 @@ Result<Time> ParseTime(std::string_view text) {
       hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59) {
     return badDate(text);
   }
-  std::int64_t unix = daysFromCivil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec;
+  std::int64_t unix = base::DaysFromCivil(year, mon, day) * 86400 + hour * 3600 + min * 60 + sec;
   std::string_view rest = std::string_view(s).substr(19);
   std::int64_t nanos = 0;
   if (!rest.empty() && rest[0] == '.') {
@@ -205,7 +143,7 @@ Result<Time> ParseTime(std::string_view text) {
   if (rest.empty() || rest == "Z" || rest == "z") return Time::FromUnix(unix, nanos);
   if (rest[0] == '+' || rest[0] == '-') {
     std::optional<std::int64_t> off = parseOffset(rest);
-    if (!off) return errors::New("bad offset in " + quote(text));
+    if (!off) return errors::New("bad offset in " + base::Quote(text));
     return Time::FromUnix(unix - *off, nanos);
   }
   return badDate(text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace veltrin::base {
@@ -137,42 +138,6 @@ bool printFloat(std::string& out, double v, char32_t verb, const Flags& f) {
 }
 
 // A text in double quotes with Go's escapes; invalid bytes as \x.., control characters escaped.
-std::string quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string q = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const utf8::Decoded d = utf8::Decode(s.substr(i));
-    const auto b = static_cast<unsigned char>(s[i]);
-    i += d.size;
-    if (d.rune == utf8::kRuneError && d.size == 1) {
-      q += "\\x", q += hex[b >> 4], q += hex[b & 15];
-      continue;
-    }
-    switch (d.rune) {
-      case '\a': q += "\\a"; continue;
-      case '\b': q += "\\b"; continue;
-      case '\f': q += "\\f"; continue;
-      case '\n': q += "\\n"; continue;
-      case '\r': q += "\\r"; continue;
-      case '\t': q += "\\t"; continue;
-      case '\v': q += "\\v"; continue;
-      case '\\': q += "\\\\"; continue;
-      case '"': q += "\\\""; continue;
-      default: break;
-    }
-    const char32_t r = d.rune;
-    if (r < 0x20 || r == 0x7F) {
-      q += "\\x", q += hex[r >> 4], q += hex[r & 15];
-    } else if ((r >= 0x80 && r < 0xA0) || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
-      q += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) q += hex[(r >> shift) & 15];
-    } else {
-      utf8::Append(q, r);
-    }
-  }
-  return q + "\"";
-}
-
 bool printString(std::string& out, const std::string& s, char32_t verb, const Flags& f) {
   switch (verb) {
     case 's':
@@ -180,7 +145,7 @@ bool printString(std::string& out, const std::string& s, char32_t verb, const Fl
     case 'q': {
       std::string_view text = s;
       if (f.hasPrec) text = text.substr(0, utf8::PrefixBytes(text, f.prec));
-      pad(out, verb == 'q' ? quote(text) : std::string(text), f);
+      pad(out, verb == 'q' ? Quote(text) : std::string(text), f);
       return true;
     }
     case 'x':

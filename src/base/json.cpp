@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
+
 namespace veltrin::base {
 namespace {
 
@@ -71,17 +73,6 @@ const char* typeName(const Json& j) {
     case Json::value_t::number_float: return "number";
     default: return "value";
   }
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 template <class Int>
@@ -220,7 +211,7 @@ Error ObjectDecoder::Decode(const Json& j) const {
     }
     if (!match) {
       for (const Entry& m : members_) {
-        if (equalFold(m.key, name)) {
+        if (EqualFoldASCII(m.key, name)) {
           match = &m;
           break;
         }

@@ -5,22 +5,31 @@
 #include <mutex>
 
 namespace veltrin::base {
-namespace {
 
-using namespace std::chrono;
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm), so UTC needs no C library.
-void civil(std::int64_t days, int& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+Civil CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
+
+namespace {
+
+using namespace std::chrono;
 
 std::string utc(SystemTime t, std::int64_t& nanos) {
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
@@ -36,9 +45,9 @@ std::string utc(SystemTime t, std::int64_t& nanos) {
     rem += 86400;
     --days;
   }
-  int y;
-  unsigned m, d;
-  civil(days, y, m, d);
+  const Civil c = CivilFromDays(days);
+  const int y = static_cast<int>(c.year);
+  const unsigned m = c.month, d = c.day;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", y, m, d, static_cast<int>(rem / 3600),
                 static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));

@@ -21,4 +21,14 @@ std::string FormatLocalMicro(SystemTime t);
 std::int64_t UnixSeconds(SystemTime t);
 SystemTime FromUnix(std::int64_t sec, std::int64_t nsec = 0);
 
+// A date of the proleptic Gregorian calendar; month 1-12, day 1-31.
+struct Civil {
+  std::int64_t year;
+  unsigned month, day;
+};
+// Days since 1970-01-01 (negative before) of a civil date, and back (Howard Hinnant's
+// algorithms), so that UTC needs no C library and works far from the present.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+Civil CivilFromDays(std::int64_t days);
+
 }  // namespace veltrin::base

@@ -1,4 +1,4 @@
-// UTF-8 helpers of the formatter: decoding that maps every invalid byte to U+FFFD, encoding
+// UTF-8 helpers: decoding that maps every invalid byte to U+FFFD, encoding
 // that refuses surrogates and values beyond U+10FFFF, and counting code points.
 #pragma once
 

@@ -4,9 +4,13 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "policy/text.h"
+#include "base/text.h"
 
 namespace veltrin::policy {
+
+using base::Quote;
+using base::ToLowerASCII;
+using base::TrimSpace;
 
 const veltrin::Error ErrEndpointNotAllowed = errors::New("endpoint not in allowlist");
 const veltrin::Error ErrEndpointUnresolved = errors::New("could not resolve endpoint");

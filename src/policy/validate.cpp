@@ -4,9 +4,13 @@
 
 #include "base/codec.h"
 #include "policy/host_name.h"
-#include "policy/text.h"
+#include "base/text.h"
 
 namespace veltrin::policy {
+
+using base::Quote;
+using base::ToLowerASCII;
+using base::TrimSpace;
 namespace {
 
 veltrin::Error bad(std::string field, std::string reason) {

@@ -1,6 +1,7 @@
 #include "service/cli.h"
 
 #include "base/json.h"
+#include "base/version.h"
 
 namespace veltrin::service {
 namespace {
@@ -21,7 +22,7 @@ int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, 
   if (args.empty()) return usage(err);
   const std::string& cmd = args[0];
   if (cmd == "version") {
-    out << "0.3.2\n";
+    out << base::kVersion << "\n";
     return 0;
   }
   if (cmd == "install") {

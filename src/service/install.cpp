@@ -5,6 +5,7 @@
 
 #include "policy/allowlist.h"
 #include "policy/validate.h"
+#include "service/session_store.h"
 
 namespace veltrin::service {
 
@@ -65,6 +66,30 @@ Error AllowlistAdd(const InstallParts& parts, const std::string& text) {
     if (Error e = list->AddHost(text)) return e;
   }
   return list->Save(path);
+}
+
+namespace {
+
+// Turns the switch off in the saved session; see KillSwitchOff.
+Error saveSwitchedOff(const InstallParts& parts, const fs::path& dataDir) {
+  fs::path file = dataDir / kSessionFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  FileSessionStore store(parts.Protector(dataDir.string()), file);
+  Result<SessionState> state = store.LoadSession();
+  if (!state || !state->KillSwitch) return {};
+  state->KillSwitch = false;
+  return errors::Wrap(store.SaveSession(*state), "kill switch removed, but the saved session still turns it on");
+}
+
+}  // namespace
+
+Error KillSwitchOff(const InstallParts& parts) {
+  if (!parts.Elevated()) return ErrNeedAdmin;
+  Result<std::string> dir = parts.DataDir();
+  if (!dir) return dir.error();
+  if (Error e = parts.ClearKillSwitch()) return e;
+  return saveSwitchedOff(parts, *dir);
 }
 
 }  // namespace veltrin::service

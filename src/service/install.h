@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/protector.h"
 #include "policy/resolver.h"
 
 namespace veltrin::service {
@@ -27,6 +28,10 @@ struct InstallParts {
   std::function<Error()> RegisterAndStart;
   // Stops and deletes the tunnel service, then the background service; one joined error.
   std::function<Error()> RemoveServices;
+  // Removes the kill switch's filters; filters that are not there count as removed.
+  std::function<Error()> ClearKillSwitch;
+  // The machine protector of dataDir, which seals the saved session.
+  std::function<platform::Protector&(const std::string& dataDir)> Protector;
 };
 
 // Builds "allowlist.json" in dataDir from the shipped default beside the executable, carrying
@@ -38,5 +43,13 @@ Error Install(const InstallParts& parts, std::ostream& err);
 Error Uninstall(const InstallParts& parts, bool purge);
 // Pins an IPv4 address or adds a host name to "allowlist.json".
 Error AllowlistAdd(const InstallParts& parts, const std::string& text);
+
+// The killswitch-off command: ErrNeedAdmin unless elevated (then nothing changes); else clears
+// the filters and, when the data directory holds a readable saved session with the kill switch
+// on, saves it back with the switch off and every other field unchanged, so that the service
+// does not reinstall the filters at its next start. A missing or unreadable session is left alone
+// (the service would not act on it either); a failed save is returned after the filters are
+// gone, because the next service start would bring them back.
+Error KillSwitchOff(const InstallParts& parts);
 
 }  // namespace veltrin::service

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/version.h"
 #include "ipc/conn.h"
 #include "ipc/protocol.h"
 #include "policy/allowlist.h"
@@ -26,7 +27,7 @@
 
 namespace veltrin::service {
 
-inline constexpr const char* kServiceVersion = "0.3.2";
+inline constexpr const char* kServiceVersion = base::kVersion;
 inline constexpr std::chrono::seconds kServeDeadline{180};
 
 class Manager {
@@ -60,6 +61,7 @@ public:
   // Reconnect supervisor.
   void Observe(Time now);
   void NoteWake(Time now);
+  // See try_reconnect.h.
   bool TryReconnect(const base::Context& ctx);
   void Restore(std::chrono::seconds sinceBoot, const SessionState& state);
 
@@ -104,6 +106,8 @@ private:
   Reconnect recon;
   bool autoConnect = false;
   bool killSwitch = false;
+
+  friend class ReconnectTry;
 };
 
 // A refusal with a code and an optional message.

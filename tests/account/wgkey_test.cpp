@@ -6,26 +6,12 @@
 #include <cstring>
 
 #include "base/codec.h"
+#include "platform/fake/readers.h"
 
 namespace veltrin::account {
 namespace {
 
-// Hands out the same byte again and again, or stops after `limit` bytes.
-class ByteReader : public base::Reader {
-public:
-  ByteReader(std::uint8_t b, size_t limit = SIZE_MAX) : b_(b), left_(limit) {}
-  Result<size_t> Read(std::span<std::uint8_t> buf) override {
-    if (left_ == 0) return errors::ErrEOF;
-    size_t n = std::min(buf.size(), left_);
-    std::memset(buf.data(), b_, n);
-    left_ -= n;
-    return n;
-  }
-
-private:
-  std::uint8_t b_;
-  size_t left_;
-};
+using platform::fake::ByteReader;
 
 std::string libsodiumPublic(const base::Bytes& priv) {
   unsigned char pub[32];

@@ -4,26 +4,12 @@
 
 #include <cstring>
 
+#include "platform/fake/readers.h"
+
 namespace veltrin::ipc {
 namespace {
 
-// An in-memory stream that hands out at most `chunk` bytes per read.
-class MemReader : public base::Reader {
-public:
-  MemReader(std::string data, size_t chunk = 1 << 20) : data_(std::move(data)), chunk_(chunk) {}
-  Result<size_t> Read(std::span<std::uint8_t> buf) override {
-    if (pos_ >= data_.size()) return errors::ErrEOF;
-    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  size_t pos_ = 0;
-
-private:
-  std::string data_;
-  size_t chunk_;
-};
+using MemReader = platform::fake::ChunkReader;
 
 class MemWriter : public base::Writer {
 public:
@@ -58,7 +44,7 @@ TEST(Frame, LengthLimits) {
     if (*c.error == 0) {
       ASSERT_TRUE(got.ok()) << c.length;
       EXPECT_EQ(got->size(), c.length);
-      EXPECT_EQ(r.pos_, 4 + c.length) << "read beyond the frame";
+      EXPECT_EQ(r.pos, 4 + c.length) << "read beyond the frame";
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().Text(), c.error);

@@ -33,7 +33,21 @@ protected:
     return service::FileSessionStore(protector, dir_ / service::kSessionFile).LoadSession();
   }
   std::string SessionBytes() { return base::ReadFile(dir_ / service::kSessionFile, 1 << 20).value_or("<none>"); }
-  Error Off() { return InClient([&] { return pl::KillSwitchOff(dir_.path()); }); }
+  Error Off() { return InClient([&] { return service::KillSwitchOff(Parts()); }); }
+  // The parts the service program gives the command.
+  service::InstallParts Parts() {
+    service::InstallParts p;
+    p.Elevated = [] { return ::geteuid() == 0; };
+    p.DataDir = [this]() -> Result<std::string> { return dir_.path().string(); };
+    p.ClearKillSwitch = [] { return pl::clearKillSwitch(); };
+    p.Protector = [this](const std::string& dir) -> platform::Protector& {
+      protector_ = std::make_unique<pl::MachineProtector>(fs::path(dir) / pl::kMachineKeyFile);
+      return *protector_;
+    };
+    return p;
+  }
+
+  std::unique_ptr<pl::MachineProtector> protector_;
 
   veltrin::testing::TempDir dir_;
 };
@@ -100,7 +114,7 @@ TEST_F(KillSwitchOff, RefusedWithoutRoot) {
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-      Error e = pl::KillSwitchOff(dir_.path());
+      Error e = service::KillSwitchOff(Parts());
       ::_exit(errors::Is(e, service::ErrNeedAdmin) && e.Text() == "must run as administrator" ? 0 : 1);
     }
     ::waitpid(pid, &status, 0);

@@ -185,7 +185,7 @@ TEST_F(RingLogTest, DamagedFiles) {
 TEST_F(RingLogTest, StandardLogGoesIntoTheRing) {
   auto ring = open("SVC");
   ASSERT_TRUE(ring);
-  ring->RedirectStdLog();
+  service::SetStdLogSink([&](std::string_view m) { ring->Write(m); });
   service::StdLogf("listen: %v", errors::New("address in use"));
   service::SetStdLogSink({});
   std::vector<std::string> got = dump();

@@ -9,6 +9,7 @@
 
 #include "base/codec.h"
 #include "ipc/protocol.h"
+#include "platform/fake/resolver.h"
 #include "policy/resolver.h"
 
 namespace veltrin::policy::testing {
@@ -33,30 +34,7 @@ inline ipc::TunnelConfig GoodConfig() {
   return c;
 }
 
-// Answers from a table; records every call with the deadline it was given.
-class FakeResolver : public Resolver {
-public:
-  void Answer(const std::string& host, std::vector<Addr> addrs) { table_.insert_or_assign(host, std::move(addrs)); }
-  void Fail(const std::string& host, const std::string& text) { table_.insert_or_assign(host, errors::New(text)); }
-
-  Result<std::vector<Addr>> LookupNetIP(const base::Context& ctx, std::string_view network,
-                                        std::string_view host) override {
-    Calls.emplace_back(host);
-    Networks.emplace_back(network);
-    Deadlines.push_back(ctx.Deadline());
-    if (veltrin::Error e = ctx.Err()) return errors::Wrap(e, "lookup " + std::string(host));
-    auto it = table_.find(std::string(host));
-    if (it == table_.end()) return errors::New("lookup " + std::string(host) + ": no such host");
-    return it->second;
-  }
-
-  std::vector<std::string> Calls;
-  std::vector<std::string> Networks;
-  std::vector<std::optional<base::Clock::time_point>> Deadlines;
-
-private:
-  std::map<std::string, Result<std::vector<Addr>>> table_;
-};
+using FakeResolver = platform::fake::TableResolver;
 
 inline std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "platform/fake/protector.h"
 #include "service/temp_dir.h"
 
 namespace veltrin::service {
@@ -11,21 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Seals by prefixing the machine's name; another machine's file, or anything else, fails.
-class NamedMachine : public platform::Protector {
+class NamedMachine : public platform::fake::TaggedProtector {
 public:
-  explicit NamedMachine(std::string name) : tag_("sealed-by:" + std::move(name) + ":") {}
-  Result<std::string> Protect(std::string_view plain) override {
-    if (fail) return errors::New("protect failed");
-    return tag_ + std::string(plain);
-  }
-  Result<std::string> Unprotect(std::string_view sealed) override {
-    if (sealed.substr(0, tag_.size()) != tag_) return errors::New("sealed on another machine");
-    return std::string(sealed.substr(tag_.size()));
-  }
-  bool fail = false;
-
-private:
-  std::string tag_;
+  explicit NamedMachine(std::string name) : TaggedProtector("sealed-by:" + std::move(name) + ":") {}
 };
 
 const SessionState kWanted{true, true, false, "[Interface]\nPrivateKey = k\n", "10.66.0.2/32", "198.51.100.7:51820"};
@@ -120,11 +109,11 @@ TEST_F(SessionStoreTest, ReadErrorOtherThanMissingIsReturned) {
 
 TEST_F(SessionStoreTest, FailedSaveKeepsThePreviousSession) {
   ASSERT_FALSE(store.SaveSession(kWanted));
-  machine.fail = true;
+  machine.failProtect = true;
   Error err = store.SaveSession(SessionState{});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "protect failed");
-  machine.fail = false;
+  machine.failProtect = false;
   // A save that cannot be written (the temporary name is taken by a directory) also keeps it.
   fs::create_directory(dir / "session.bin.tmp");
   ASSERT_FALSE(base::WriteFileAtomic(dir / "session.bin.tmp" / "busy", "x"));

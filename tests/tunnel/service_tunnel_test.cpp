@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "platform/fake/clock.h"
+#include "platform/fake/protector.h"
 #include "tunnel/tunnel_code.h"
 
 namespace veltrin::tunnel {
@@ -23,24 +25,8 @@ const char* kConfigB =
     "DNS = 10.66.0.1\nMTU = 1420\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
     "AllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 203.0.113.10:51821\n";
 
-class FakeClock : public TunnelClock {
-public:
-  base::Clock::time_point Now() override { return now; }
-  Error Sleep(const base::Context& ctx, base::Clock::duration d) override {
-    if (Error e = ctx.Err()) return e;
-    now += d;
-    if (onSleep) onSleep();
-    return ctx.Err();
-  }
-  base::Clock::time_point now{};
-  std::function<void()> onSleep;
-};
-
-class FakeProtector : public platform::Protector {
-public:
-  Result<std::string> Protect(std::string_view plain) override { return "sealed:" + std::string(plain); }
-  Result<std::string> Unprotect(std::string_view s) override { return std::string(s.substr(7)); }
-};
+using FakeClock = platform::fake::SteppedClock;
+using FakeProtector = platform::fake::TaggedProtector;
 
 // One scripted service; the connection hands out views of it.
 struct Script {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "platform/fake/protector.h"
 #include "platform_linux/env_guard.h"
 #include "platform/linux/user_protector.h"
 
@@ -44,11 +45,7 @@ std::vector<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
-class FailingProtector : public Protector {
-public:
-  Result<std::string> Protect(std::string_view) override { return errors::New("protect: refused"); }
-  Result<std::string> Unprotect(std::string_view) override { return errors::New("unprotect: refused"); }
-};
+using platform::fake::FailingProtector;
 
 class VaultTest : public ::testing::Test {
 protected:
@@ -233,6 +230,13 @@ TEST(UserProtector, MissingOrDamagedKey) {
   EXPECT_EQ(fs::file_size(key), 32u);
   EXPECT_EQ(damaged.Unprotect(*again).value(), "new");
   EXPECT_FALSE(UserProtector(key).Unprotect(*sealed).ok());
+
+  // A key other users can read protects nothing: it counts as damaged and is replaced.
+  fs::permissions(key, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  UserProtector exposed(key);
+  EXPECT_FALSE(exposed.Unprotect(*again).ok());
+  ASSERT_TRUE(exposed.Protect("newer").ok());
+  EXPECT_EQ(modeOf(key), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(UserDataDir, FollowsTheStandardFolders) {

@@ -1,4 +1,4 @@
 # The service socket: listener, connections with deadlines, peer credentials, checked dialing.
-veltrin_module(platform_linux_ipc
+veltrin_module(platform_ipc
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/unix_socket.cpp
   DEPS veltrin_ipc)

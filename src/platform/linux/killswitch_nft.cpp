@@ -18,9 +18,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/linux/machine_protector.h"
-#include "service/install.h"
-#include "service/session_store.h"
 
 namespace veltrin::platform::linux {
 
@@ -224,19 +221,6 @@ std::string errorDetail(std::string out) {
   return out;
 }
 
-// Turns the switch off in the saved session; see KillSwitchOff.
-Error saveSwitchedOff(const std::filesystem::path& dataDir) {
-  std::filesystem::path file = dataDir / service::kSessionFile;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return {};
-  MachineProtector protector(dataDir / kMachineKeyFile);
-  service::FileSessionStore store(protector, file);
-  Result<service::SessionState> state = store.LoadSession();
-  if (!state || !state->KillSwitch) return {};
-  state->KillSwitch = false;
-  return errors::Wrap(store.SaveSession(*state), "kill switch removed, but the saved session still turns it on");
-}
-
 }  // namespace
 
 Result<Json> KillSwitchBatch(const std::vector<Filter>& filters, const std::string& tunnelInterface) {
@@ -280,12 +264,5 @@ Error installKillSwitch(const std::string& endpoint) {
 Error clearKillSwitch() { return RunNftBatch(ClearKillSwitchBatch()); }
 
 Error ApplyKillSwitch(bool on, const std::string& endpoint) { return on ? installKillSwitch(endpoint) : clearKillSwitch(); }
-
-Error KillSwitchOff(const std::string& dataDir) {
-  if (::geteuid() != 0) return service::ErrNeedAdmin;
-  if (Error e = clearKillSwitch()) return e;
-  if (dataDir.empty()) return {};
-  return saveSwitchedOff(dataDir);
-}
 
 }  // namespace veltrin::platform::linux

@@ -51,12 +51,4 @@ Error clearKillSwitch();
 // On: installKillSwitch(endpoint). Off: clearKillSwitch (the endpoint is ignored).
 Error ApplyKillSwitch(bool on, const std::string& endpoint);
 
-// The killswitch-off command: service::ErrNeedAdmin unless running as root (then nothing
-// changes); else clears the table and, when dataDir holds a readable saved session with the kill
-// switch on, saves it back with the switch off and every other field unchanged, so that the
-// service does not reinstall the filters at its next start. A missing or unreadable session is
-// left alone (the service would not act on it either); a failed save is returned after the
-// filters are gone, because the next service start would bring them back.
-Error KillSwitchOff(const std::string& dataDir);
-
 }  // namespace veltrin::platform::linux

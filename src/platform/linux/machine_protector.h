@@ -4,12 +4,8 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
 
-#include "platform/protector.h"
+#include "platform/linux/sealed_key_protector.h"
 
 namespace veltrin::platform::linux {
 
@@ -23,28 +19,13 @@ extern const Error ErrNoMachineKey;
 // or readable by group or others); it is left for an administrator.
 extern const Error ErrMachineKeyDamaged;
 
-class MachineProtector : public Protector {
+// A key file that exists but is damaged is an error for both calls and is never replaced:
+// sealed data may depend on it, and only an administrator who removes it may give that data up.
+// Unprotect gives ErrNoMachineKey when the key file does not exist and ErrUnprotect for anything
+// that does not authenticate.
+class MachineProtector : public SealedKeyProtector {
 public:
-  // keyPath is read on first use. Protect creates the key when the file does not exist (several
-  // processes may race: exactly one key wins and all of them use it). A key file that exists but
-  // is damaged is an error for both calls and is never replaced: sealed data may depend on it,
-  // and only an administrator who removes it may give that data up.
   explicit MachineProtector(std::filesystem::path keyPath);
-  ~MachineProtector() override;
-  MachineProtector(const MachineProtector&) = delete;
-  MachineProtector& operator=(const MachineProtector&) = delete;
-
-  Result<std::string> Protect(std::string_view plain) override;
-  // ErrNoMachineKey when the key file does not exist; ErrUnprotect for anything that does not
-  // authenticate.
-  Result<std::string> Unprotect(std::string_view sealed) override;
-
-private:
-  Error loadKeyLocked(bool create);
-  std::mutex mu_;
-  std::filesystem::path keyPath_;
-  unsigned char key_[32];
-  bool haveKey_ = false;
 };
 
 }  // namespace veltrin::platform::linux

@@ -1,4 +1,4 @@
 # The system name resolver behind the allowlist's Resolver interface.
-veltrin_module(platform_linux_resolver
+veltrin_module(platform_resolver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_resolver.cpp
   DEPS veltrin_policy)

@@ -16,7 +16,6 @@
 
 #include "base/timefmt.h"
 #include "service/filelog.h"
-#include "service/stdlog.h"
 
 namespace veltrin::platform::linux {
 
@@ -197,10 +196,6 @@ void RingLog::Write(std::string_view message) {
   std::uint64_t busy = done | kBusy;
   // Fails only when a later writer took the slot over; its entry then stands.
   __atomic_compare_exchange_n(&slot[0], &busy, done, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-}
-
-void RingLog::RedirectStdLog() {
-  service::SetStdLogSink([this](std::string_view message) { Write(message); });
 }
 
 Result<std::string> dumpRingBytes(std::string_view file) {

@@ -34,10 +34,6 @@ public:
   // current time. Safe from any thread and any process; never fails visibly.
   void Write(std::string_view message);
 
-  // Points the process's standard log (StdLog) at this ring. The ring must stay alive until the
-  // sink is replaced.
-  void RedirectStdLog();
-
 private:
   RingLog(int fd, void* map, size_t size, std::string tag) : fd_(fd), map_(map), size_(size), tag_(std::move(tag)) {}
   int fd_;

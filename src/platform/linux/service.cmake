@@ -1,13 +1,9 @@
-# The service's Linux pieces: caller identity on the socket, the machine protector (libsodium),
+# The service's Linux pieces: caller identity on the socket, the machine protector,
 # the ring log and the data directory.
-if(NOT TARGET PkgConfig::SODIUM)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-endif()
-veltrin_module(platform_linux_service
+veltrin_module(platform_service
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/data_dir.cpp
     ${CMAKE_CURRENT_LIST_DIR}/machine_protector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/peer_identity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ring_log.cpp
-  DEPS veltrin_service veltrin_platform_linux_ipc
-  PRIVATE_DEPS PkgConfig::SODIUM)
+  DEPS veltrin_service veltrin_platform_ipc veltrin_platform_protector)

@@ -1,7 +1,7 @@
 # The tunnel on Linux: the tunnel host (wireguard-go over UAPI, rtnetlink, DNS), the service
 # managers that run it (systemd or the standalone supervisor), readiness, repair and the watcher.
 find_library(VELTRIN_MNL_LIB mnl REQUIRED)
-veltrin_module(platform_linux_tunnel
+veltrin_module(platform_tunnel
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/netlink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/uapi_client.cpp

@@ -4,11 +4,8 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
-#include <string>
-#include <string_view>
 
-#include "platform/protector.h"
+#include "platform/linux/sealed_key_protector.h"
 
 namespace veltrin::platform::linux {
 
@@ -31,27 +28,13 @@ struct VaultPaths {
 };
 Result<VaultPaths> DefaultVaultPaths();
 
-class UserProtector : public Protector {
+// Protect creates the key (and its folder, owner-only) when the file does not exist. A damaged
+// key file is replaced by Protect: what it sealed cannot be opened anyway, and the vault's items
+// are only a sign-in away. Unprotect gives ErrNoUserKey without a key file and ErrUserUnprotect
+// for anything that does not authenticate.
+class UserProtector : public SealedKeyProtector {
 public:
-  // keyPath is read on first use. Protect creates the key (and its folder, owner-only) when
-  // the file does not exist; of several processes doing so at once exactly one key wins. A key
-  // file of the wrong size is replaced by Protect: what it sealed cannot be opened anyway, and
-  // the vault's items are only a sign-in away.
   explicit UserProtector(std::filesystem::path keyPath);
-  ~UserProtector() override;
-  UserProtector(const UserProtector&) = delete;
-  UserProtector& operator=(const UserProtector&) = delete;
-
-  Result<std::string> Protect(std::string_view plain) override;
-  // ErrNoUserKey without a key file; ErrUserUnprotect for anything that does not authenticate.
-  Result<std::string> Unprotect(std::string_view sealed) override;
-
-private:
-  Error loadKeyLocked(bool create);
-  std::mutex mu_;
-  std::filesystem::path keyPath_;
-  unsigned char key_[32];
-  bool haveKey_ = false;
 };
 
 }  // namespace veltrin::platform::linux

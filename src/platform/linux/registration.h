@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace veltrin::cmd {
+namespace veltrin::platform::linux {
 
 // The unit text for the service binary at exePath.
 std::string ServiceUnitText(const std::string& exePath);
@@ -19,4 +19,4 @@ Error RegisterAndStartService(const std::string& exePath);
 // Stops and removes the tunnel service, then the background service; one joined error.
 Error RemoveServices(const std::string& dataDir);
 
-}  // namespace veltrin::cmd
+}  // namespace veltrin::platform::linux

@@ -1,8 +1,8 @@
-#include "policy/netaddr.h"
+#include "base/netaddr.h"
 
-#include "policy/text.h"
+#include "base/text.h"
 
-namespace veltrin::policy {
+namespace veltrin::base {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
@@ -315,4 +315,4 @@ Result<Prefix> ParsePrefix(std::string_view s) {
   return Prefix(*ip, bits);
 }
 
-}  // namespace veltrin::policy
+}  // namespace veltrin::base

@@ -1,29 +1,18 @@
-#include "policy/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace veltrin::policy {
+#include "base/utf8.h"
+
+namespace veltrin::base {
 namespace {
 
 // Decodes one UTF-8 rune at s[i]; returns its length, or 0 for an invalid sequence.
 size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
-  auto b = [&](size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
-  std::uint8_t c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  if (n == 1) {
-    r = c;
-    return 1;
-  }
-  char32_t v = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  r = v;
-  return n;
+  utf8::Decoded d = utf8::Decode(s.substr(i));
+  if (d.rune == utf8::kRuneError && d.size == 1) return 0;
+  r = d.rune;
+  return d.size;
 }
 
 bool isSpaceRune(char32_t r) {
@@ -81,6 +70,16 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -119,4 +118,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace veltrin::policy
+}  // namespace veltrin::base

@@ -1,21 +1,29 @@
-#include "linux_parts.h"
-
+// The Linux composition root of the service program: the Linux implementations plugged into
+// the portable host, the command line and the installation steps.
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "ipc/client.h"
+#include "parts.h"
+#include "platform/linux/background.h"
 #include "platform/linux/data_dir.h"
 #include "platform/linux/killswitch_nft.h"
 #include "platform/linux/linux_tunnel.h"
-#include "platform/linux/net_watch.h"
-#include "registration.h"
 #include "platform/linux/machine_protector.h"
+#include "platform/linux/net_watch.h"
 #include "platform/linux/peer_identity.h"
+#include "platform/linux/registration.h"
 #include "platform/linux/ring_log.h"
+#include "platform/linux/system_resolver.h"
 #include "platform/linux/unix_socket.h"
+#include "service/cli.h"
 #include "service/filelog.h"
+#include "service/host.h"
+#include "service/install.h"
+#include "service/manager.h"
 #include "service/session_store.h"
 #include "service/stdlog.h"
 
@@ -53,7 +61,25 @@ std::string exePath() {
 
 ipc::Client serviceClient() { return ipc::Client(pl::DialPipe()); }
 
-}  // namespace
+class LinuxParts {
+public:
+  service::HostParts HostParts();
+  service::CommandParts CommandParts();
+  service::InstallParts InstallParts();
+
+  // The machine key of the data directory, shared by the session file and the stored tunnel
+  // configuration. Lives as long as these parts.
+  pl::MachineProtector& Protector(const std::string& dataDir);
+
+private:
+  pl::SystemResolver resolver_;
+  std::unique_ptr<pl::MachineProtector> protector_;
+};
+
+// The process's standard log goes into the ring log.
+void logToRing(pl::RingLog& ring) {
+  service::SetStdLogSink([&ring](std::string_view message) { ring.Write(message); });
+}
 
 service::HostParts LinuxParts::HostParts() {
   service::HostParts p;
@@ -99,12 +125,14 @@ service::InstallParts LinuxParts::InstallParts() {
   p.ExeDir = [] { return pl::ExeDir(); };
   p.Resolver = &resolver_;
   p.RecordInstaller = [](const std::string& dir) { return pl::recordInstallerOwner(dir); };
-  p.RegisterAndStart = [] { return RegisterAndStartService(exePath()); };
+  p.RegisterAndStart = [] { return pl::RegisterAndStartService(exePath()); };
   p.RemoveServices = []() -> Error {
     Result<std::string> dir = pl::DataDir();
     if (!dir) return dir.error();
-    return RemoveServices(*dir);
+    return pl::RemoveServices(*dir);
   };
+  p.ClearKillSwitch = [] { return pl::clearKillSwitch(); };
+  p.Protector = [this](const std::string& dir) -> platform::Protector& { return Protector(dir); };
   return p;
 }
 
@@ -119,17 +147,32 @@ service::CommandParts LinuxParts::CommandParts() {
   c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
   c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
   c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
-  c.KillSwitchOff = [inst]() -> Error {
-    if (!inst->Elevated()) return service::ErrNeedAdmin;
-    Result<std::string> dir = pl::DataDir();
-    if (!dir) return dir.error();
-    return pl::KillSwitchOff(*dir);
-  };
+  c.KillSwitchOff = [inst] { return service::KillSwitchOff(*inst); };
   c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
   c.Status = []() { return serviceClient().Status(base::Context::Background()); };
   c.DataDir = [] { return pl::DataDir(); };
   c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
   return c;
+}
+
+}  // namespace
+
+bool StartedAsService() { return pl::StartedAsService(); }
+
+int RunBackgroundService() {
+  LinuxParts parts;
+  pl::BackgroundParts bg;
+  bg.UseLog = logToRing;
+  bg.HostParts = [&parts] { return parts.HostParts(); };
+  bg.Version = service::kServiceVersion;
+  return pl::RunBackgroundService(bg);
+}
+
+int RunTunnelHost(const std::string& configPath) { return pl::RunTunnelHost(configPath, logToRing); }
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  LinuxParts parts;
+  return service::RunCommand(args, parts.CommandParts(), out, err);
 }
 
 }  // namespace veltrin::cmd

@@ -1,4 +1,4 @@
-#include "background.h"
+#include "platform/linux/background.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "linux_parts.h"
 #include "platform/linux/data_dir.h"
 #include "platform/linux/machine_protector.h"
 #include "platform/linux/ring_log.h"
@@ -21,7 +20,7 @@
 #include "service/host.h"
 #include "service/stdlog.h"
 
-namespace veltrin::cmd {
+namespace veltrin::platform::linux {
 namespace {
 
 // Tells systemd (when it started us with a notify socket) that start-up is done.
@@ -65,14 +64,14 @@ bool StartedAsService() {
   return id && *id;
 }
 
-int RunTunnelHost(const std::string& configPath) {
+int RunTunnelHost(const std::string& configPath, const UseRingLog& useLog) {
   ::signal(SIGPIPE, SIG_IGN);
   // The data directory is the parent of the configuration's folder.
   std::filesystem::path dataDir = std::filesystem::path(configPath).parent_path().parent_path();
   std::unique_ptr<platform::linux::RingLog> ring;
   if (auto r = platform::linux::RingLog::Open(dataDir / platform::linux::kRingLogFile, "TUN")) {
     ring = std::move(*r);
-    ring->RedirectStdLog();
+    if (useLog) useLog(*ring);
   }
   service::SetEnsureDataDir([] { return platform::linux::EnsureDataDir(); });
   platform::linux::MachineProtector protector(dataDir / platform::linux::kMachineKeyFile);
@@ -84,7 +83,7 @@ int RunTunnelHost(const std::string& configPath) {
   return 0;
 }
 
-int RunBackgroundService() {
+int RunBackgroundService(const BackgroundParts& parts) {
   // Signals are taken by the control loop below, not by handlers.
   sigset_t set;
   sigemptyset(&set);
@@ -99,13 +98,12 @@ int RunBackgroundService() {
   if (Result<std::string> dir = platform::linux::EnsureDataDir()) {
     if (auto r = platform::linux::RingLog::Open(std::filesystem::path(*dir) / platform::linux::kRingLogFile, "SVC")) {
       ring = std::move(*r);
-      ring->RedirectStdLog();
+      if (parts.UseLog) parts.UseLog(*ring);
     }
   }
   service::SetEnsureDataDir([] { return platform::linux::EnsureDataDir(); });
 
-  LinuxParts linux;
-  service::Host host(linux.HostParts(), "0.3.2");
+  service::Host host(parts.HostParts(), parts.Version);
   int code = host.Start();
   if (code != 0) return 1;
   notifySystemd("READY=1");
@@ -145,4 +143,4 @@ int RunBackgroundService() {
   return 0;
 }
 
-}  // namespace veltrin::cmd
+}  // namespace veltrin::platform::linux

@@ -1,4 +1,4 @@
-#include "registration.h"
+#include "platform/linux/registration.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "tunnel/service_manager.h"
 #include "tunnel/service_tunnel.h"
 
-namespace veltrin::cmd {
+namespace veltrin::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ Error RemoveServices(const std::string& dataDir) {
   return errors::Join(errs);
 }
 
-}  // namespace veltrin::cmd
+}  // namespace veltrin::platform::linux
