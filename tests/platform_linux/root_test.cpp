@@ -80,15 +80,17 @@ TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {
   EXPECT_EQ(id->Pid, child);
   EXPECT_EQ(id->SID, "S-1-22-1-65534");
   EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(id->Interactive, processLoginUid(child).has_value());
+  EXPECT_EQ(id->ImageFile, fileIdOf("/proc/self/exe"));
+  EXPECT_FALSE(id->Interactive) << "no logind session here";
 
   auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
   auto admitted = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-65534"}; };
-  // Admitted, but only counted when it runs in a login session.
-  Error err = Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn);
-  EXPECT_EQ(!err, id->Interactive);
-  // Served as an installed program whatever account runs it.
-  EXPECT_FALSE(Authorize({nullptr, data, admitted, {id->Image}})(**conn));
+  auto rootOnly = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-0"}; };
+  // Admitted but outside a session: served only while it runs an installed file.
+  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn), service::ErrUnauthorized));
+  EXPECT_FALSE(Authorize({nullptr, data, admitted, {"/proc/self/exe"}})(**conn));
+  // Not admitted: refused even though it runs an installed file.
+  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, rootOnly, {"/proc/self/exe"}})(**conn), service::ErrUnauthorized));
 
   ::close(hold[1]);
   int status = 0;

@@ -90,9 +90,8 @@ inline ipc::TunnelConfig SandboxTunnelConfig(const base::Json& facts, int server
 class ServiceProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The service serves programs other than its own only when they run in a login session:
-    // make this test process one (root, loginuid 0). Children inherit it.
-    if (!interactive()) GTEST_SKIP() << "cannot give the test process a login session";
+    // The tests run as root, whom the service serves whatever program it runs.
+    ASSERT_EQ(::geteuid(), 0u) << "the service tests need root";
     root = fs::temp_directory_path() / ("vt-svc-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
@@ -106,18 +105,6 @@ protected:
   void TearDown() override {
     Stop(SIGKILL);
     fs::remove_all(root);
-  }
-
-  static bool interactive() {
-    FILE* f = std::fopen("/proc/self/loginuid", "r+");
-    if (!f) return false;
-    unsigned long long id = 0;
-    bool set = std::fscanf(f, "%llu", &id) == 1 && id != 4294967295ull;
-    if (!set) {
-      std::rewind(f);
-      set = std::fputs("0", f) >= 0;
-    }
-    return std::fclose(f) == 0 && set;
   }
 
   std::vector<std::string> env() const {

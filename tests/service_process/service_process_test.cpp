@@ -53,9 +53,11 @@ TEST_F(ServiceProcess, RefusesAnotherUserOutsideALoginSession) {
   int ws = 0;
   ::waitpid(child, &ws, 0);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "status " << ws;
-  // The service's own command-line tool is served whoever runs it.
+  // Nor is the service's own command-line tool, run by that user.
   RunResult r = cli({"status"}, kNobody);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("unauthorized"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
   // And the service is still there for root.
   EXPECT_TRUE(client().Status(bg).ok());
 }
