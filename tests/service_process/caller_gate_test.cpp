@@ -1,6 +1,5 @@
-// Who the real service serves. The whole test runs in a private mount namespace with logind's
-// state files on a tmpfs over /run/systemd, and one session scope in the cgroup2 hierarchy (named
-// as logind names them), so that libsystemd sees one logged-on user with one session.
+// Who the real service serves, with logind's state stood up for this test (logind_sandbox.h):
+// one logged-on user with one session, one lingering user, an installer without a session.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -14,34 +13,17 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "logind_sandbox.h"
 #include "service_process_fixture.h"
 
 namespace veltrin::testing {
 namespace {
 
-constexpr uid_t kInstaller = 61001;   // recorded in installer.sid, no session
-constexpr uid_t kSessionUser = 61002; // logind: active, session "77"
-constexpr uid_t kStranger = 61003;    // logind knows nothing of it
-constexpr uid_t kLingering = 61004;   // logind: lingering (a user manager, no login)
-constexpr const char* kSessionId = "77";
-
-const fs::path kCgroup2 = "/sys/fs/cgroup/unified";
+using namespace logind;
 
 std::string& setupError() {
   static std::string e;
   return e;
-}
-fs::path& sliceDir() {
-  static fs::path p;
-  return p;
-}
-fs::path scopeDir() { return sliceDir() / ("user-" + std::to_string(kSessionUser) + ".slice") / ("session-" + std::string(kSessionId) + ".scope"); }
-
-bool writeText(const fs::path& p, const std::string& text) {
-  std::ofstream f(p);
-  f << text;
-  f.close();
-  return static_cast<bool>(f);
 }
 
 enum class Program {
@@ -62,32 +44,8 @@ struct Caller {
 
 class CallerGate : public ServiceProcess {
 protected:
-  static void SetUpTestSuite() {
-    auto fail = [](const std::string& what) { setupError() = what + ": " + std::strerror(errno); };
-    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare mount namespace");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("make mounts private");
-    ::mkdir("/run/systemd", 0755);
-    if (::mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=0755") != 0) return fail("tmpfs over /run/systemd");
-    fs::create_directories("/run/systemd/users");
-    fs::create_directories("/run/systemd/sessions");
-    std::string s = std::to_string(kSessionUser), l = std::to_string(kLingering);
-    if (!writeText("/run/systemd/users/" + s, "NAME=gate\nSTATE=active\nSESSIONS=" + std::string(kSessionId) + "\n") ||
-        !writeText("/run/systemd/users/" + l, "NAME=linger\nSTATE=lingering\n") ||
-        !writeText(std::string("/run/systemd/sessions/") + kSessionId, "UID=" + s + "\nUSER=gate\nACTIVE=1\nSTATE=active\nCLASS=user\n")) {
-      return fail("logind state files");
-    }
-    sliceDir() = kCgroup2 / ("veltrin-gate-" + std::to_string(::getpid()) + ".slice");
-    std::error_code ec;
-    fs::create_directories(scopeDir(), ec);
-    if (ec) {
-      errno = ec.value();
-      return fail("session scope in " + kCgroup2.string());
-    }
-  }
-  static void TearDownTestSuite() {
-    if (sliceDir().empty()) return;
-    for (fs::path p = scopeDir(); p != sliceDir().parent_path(); p = p.parent_path()) ::rmdir(p.c_str());
-  }
+  static void SetUpTestSuite() { setupError() = logind::StandUp(); }
+  static void TearDownTestSuite() { logind::TearDown(); }
 
   void SetUp() override {
     ASSERT_TRUE(setupError().empty()) << setupError();
@@ -114,7 +72,7 @@ protected:
         std::fflush(stdout);
         ::_exit(120);
       };
-      if (c.inSession && !writeText(scopeDir() / "cgroup.procs", std::to_string(::getpid()))) die("join session scope");
+      if (c.inSession && !JoinSession()) die("join session scope");
       if (::setgroups(0, nullptr) != 0 || ::setgid(c.uid) != 0 || ::setuid(c.uid) != 0) die("drop to uid");
       // Dropping from root makes /proc/self root's; a process started as that user has it as its own.
       if (::prctl(PR_SET_DUMPABLE, 1) != 0) die("dumpable");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,7 @@ protected:
       ::setenv("STATE_DIRECTORY", state.c_str(), 1);
       ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
       ::setenv("INVOCATION_ID", "veltrin-test", 1);
+      if (beforeExec) beforeExec();
       std::string b = bin();
       if (!netns.empty()) {
         ::execlp("ip", "ip", "netns", "exec", netns.c_str(), b.c_str(), nullptr);
@@ -155,6 +157,7 @@ protected:
   }
 
   fs::path root, state, run;
+  std::function<void()> beforeExec;  // runs in the service's process before it starts
   pid_t pid = -1;
   base::Context bg = base::Context::Background();
 };

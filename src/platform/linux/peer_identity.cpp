@@ -182,11 +182,13 @@ std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
   };
 }
 
-std::string CallerKey(ipc::Conn& conn) {
+std::optional<std::string> CallerKey(ipc::Conn& conn) {
   auto* sock = dynamic_cast<UnixConn*>(&conn);
-  if (!sock) return {};
+  if (!sock) return std::string();
   Result<PeerCred> cred = sock->Peer();
-  return cred ? "uid " + std::to_string(cred->uid) : std::string();
+  if (!cred) return std::string();
+  if (cred->uid == 0) return std::nullopt;
+  return "uid " + std::to_string(cred->uid);
 }
 
 }  // namespace veltrin::platform::linux

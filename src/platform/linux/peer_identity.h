@@ -112,8 +112,8 @@ Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allo
 // "unauthorized" either way). Reads the installer file and logind's state afresh per call.
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts = {});
 
-// The host's per-caller key for a connection: "uid N" from SO_PEERCRED; empty when unreadable
-// (all such connections then share one key).
-std::string CallerKey(ipc::Conn& conn);
+// The host's per-caller key for a connection: "uid N" from SO_PEERCRED, none for root (not
+// limited); empty when unreadable (all such connections then share one key).
+std::optional<std::string> CallerKey(ipc::Conn& conn);
 
 }  // namespace veltrin::platform::linux
