@@ -3,6 +3,7 @@
 // kill switch must still change, and afterwards the service must be back at its idle figures.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/files.h"
@@ -177,6 +179,54 @@ TEST_F(Flood, IdleConnectionsOfOneUserLeaveTheServiceToEveryoneElse) {
   // connection: a few MiB at most.
   EXPECT_LT(after.rssKb, idle.rssKb + 8 * 1024);
   ASSERT_NO_FATAL_FAILURE(expectServed("afterwards"));
+}
+
+// The service in a pids cgroup that leaves it almost no room for threads: callers beyond it are
+// turned away, and the service lives on to serve the next one.
+TEST_F(Flood, NoThreadForACallerTurnsItAwayAndTheServiceGoesOn) {
+  const fs::path group = fs::path("/sys/fs/cgroup/pids") / ("veltrin-test-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::create_directories(group, ec);
+  ASSERT_FALSE(ec) << "pids cgroup: " << ec.message();
+  struct Guard {
+    std::function<void()> f;
+    ~Guard() { f(); }
+  } remove{[this, group] {
+    Stop(SIGKILL);  // the group can go once the service has
+    ::rmdir(group.c_str());
+  }};
+  auto inner = beforeExec;
+  beforeExec = [inner, group] {
+    inner();
+    if (!logind::writeText(group / "cgroup.procs", std::to_string(::getpid()))) ::_exit(124);
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Usage idle = settled(pid);
+  // Room for two connection threads and no more.
+  ASSERT_TRUE(logind::writeText(group / "pids.max", std::to_string(idle.threads + 2)));
+
+  std::vector<int> held;
+  for (int i = 0; i < 50; ++i) {
+    int fd = dialRaw(sock());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // Wait until the service has closed its end of every one (turned away at once, or after the
+  // request deadline when a thread was had), or has died.
+  std::vector<pollfd> fds;
+  for (int fd : held) fds.push_back({fd, POLLIN, 0});
+  for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    ::poll(fds.data(), fds.size(), 0);
+    if (std::all_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::kill(pid, 0), 0) << "the service ended";
+  EXPECT_TRUE(std::all_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }));
+  ASSERT_TRUE(logind::writeText(group / "pids.max", "max"));
+  settled(pid, &idle);
+  EXPECT_TRUE(client().Status(bg).ok());
+  EXPECT_EQ(Stop(SIGTERM), 0);
 }
 
 }  // namespace
