@@ -1,4 +1,4 @@
-// Checks that need root: taking over a data directory another account created, refusing a machine
+// Checks that need root: refusing a data directory another account created, refusing a machine
 // key another account owns, and identifying a caller that runs as another user outside any login
 // session.
 #include <gtest/gtest.h>
@@ -29,19 +29,27 @@ protected:
   testing::TempDir tmp;
 };
 
-TEST_F(RootTest, EnsureDataDirTakesOverAPlantedDirectory) {
+TEST_F(RootTest, EnsureDataDirRefusesADirectoryAnotherUserCreated) {
   fs::path p = tmp / "state";
-  ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+  ASSERT_FALSE(base::WriteFileAtomic(p / "installer.sid", std::to_string(kNobody)));
   ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   testing::EnvGuard env("STATE_DIRECTORY", p.string());
   Result<std::string> got = EnsureDataDir();
-  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(errors::Is(got.error(), ErrDataDirForeign)) << got.error().Text();
+  // Left as it was found.
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Root's own directory with another group is simply put right.
+  ASSERT_EQ(::chown(p.c_str(), 0, kNobody), 0);
+  got = EnsureDataDir();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u);
 }
 
 TEST_F(RootTest, MachineKeyOwnedBySomeoneElseIsRefused) {
