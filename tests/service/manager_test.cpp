@@ -316,5 +316,40 @@ TEST_F(ManagerTest, TheRequestMustArriveSoonHandlingMayTakeLong) {
   EXPECT_LE(conn.deadlines[1], kServeDeadline);
 }
 
+// Integer members take any JSON integer; one out of range is judged by what it means.
+TEST_F(ManagerTest, OutOfRangeIntegersAreJudgedByTheirMeaning) {
+  allowlistText = kAllowlist;
+  std::string cfg = base::Marshal(ipc::ToJSON(validConfig()));
+  auto withMember = [&](const std::string& name, const std::string& value) {
+    std::string c = cfg;
+    size_t at = c.find("\"" + name + "\":");
+    size_t end = c.find_first_of(",}", at);
+    c.replace(at, end - at, "\"" + name + "\":" + value);
+    return R"({"v":1,"cmd":"connect","config":)" + c + "}";
+  };
+  struct Case {
+    std::string request;
+    const char* error;
+  } cases[] = {
+      {R"({"v":4294967297,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":-9223372036854775808,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":18446744073709551615,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":100000000000000000000000,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":1.5,"cmd":"status"})", ipc::code::kBadRequest},
+      {R"({"v":"1","cmd":"status"})", ipc::code::kBadRequest},
+      {withMember("mtu", "4294968716"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "-4294965876"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "99999999999999999999999"), ipc::code::kInvalidConfig},
+      {withMember("persistent_keepalive", "4294967321"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "1420.5"), ipc::code::kBadRequest},
+  };
+  for (const Case& c : cases) {
+    ipc::Response r = request(c.request);
+    EXPECT_FALSE(r.OK) << c.request;
+    EXPECT_EQ(r.Error, c.error) << c.request;
+  }
+  EXPECT_EQ(tun.configs.size(), 0u);
+}
+
 }  // namespace
 }  // namespace veltrin::service::testing
