@@ -122,9 +122,14 @@ service::CommandParts LinuxParts::CommandParts() {
   c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
   c.KillSwitchOff = [inst]() -> Error {
     if (!inst->Elevated()) return service::ErrNeedAdmin;
+    // The filters go first, whatever state the data directory is in.
     Result<std::string> dir = pl::DataDir();
-    if (!dir) return dir.error();
-    return pl::KillSwitchOff(*dir);
+    if (Error e = pl::KillSwitchOff(dir ? *dir : std::string())) return e;
+    if (!dir) {
+      return errors::WithText(service::ErrFiltersClearedOnly,
+                              "kill switch removed, but the data directory is unusable: " + dir.error().Text());
+    }
+    return {};
   };
   c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
   c.Status = []() { return serviceClient().Status(base::Context::Background()); };

@@ -1,6 +1,7 @@
 #include "service/cli.h"
 
 #include "base/json.h"
+#include "service/install.h"
 
 namespace veltrin::service {
 namespace {
@@ -39,7 +40,10 @@ int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, 
     return 0;
   }
   if (cmd == "killswitch-off") {
-    if (Error e = parts.KillSwitchOff()) return fail(err, e);
+    if (Error e = parts.KillSwitchOff()) {
+      if (!errors::Is(e, ErrFiltersClearedOnly)) return fail(err, e);
+      err << "veltrin-service: warning: " << e.Text() << "\n";
+    }
     return 0;
   }
   if (cmd == "dumplog") {

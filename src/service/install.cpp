@@ -10,6 +10,7 @@ namespace veltrin::service {
 
 namespace fs = std::filesystem;
 
+const Error ErrFiltersClearedOnly = errors::New("kill switch removed, but its saved state could not be updated");
 const Error ErrNeedAdmin = errors::New("must run as administrator");
 
 Error InitAllowlist(const std::string& dataDir, const std::string& exeDir, policy::Resolver& resolver) {

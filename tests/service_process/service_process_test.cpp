@@ -5,6 +5,8 @@
 
 #include "base/files.h"
 #include "service/cli.h"
+#include "service/session_store.h"
+#include "platform/linux/machine_protector.h"
 
 namespace veltrin::testing {
 namespace {
@@ -154,6 +156,29 @@ TEST_F(ServiceProcess, AllowlistAddPinsIPv4AndRefusesIPv6) {
     }
   }
   EXPECT_EQ(*base::ReadFile(state / "allowlist.json"), text) << "a refused addition changes nothing";
+}
+
+// The recovery tool clears the filters first; a saved session it cannot update afterwards is a
+// warning, and the command still succeeds. It runs in a network namespace of its own, where
+// the filters table is set up for it.
+TEST_F(ServiceProcess, KillSwitchOffClearsTheFiltersAndWarnsAboutTheSession) {
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
+  platform::linux::MachineProtector protector(state / platform::linux::kMachineKeyFile);
+  service::SessionState saved;
+  saved.KillSwitch = true;
+  ASSERT_FALSE(service::FileSessionStore(protector, state / service::kSessionFile).SaveSession(saved));
+  // The session is replaced through a ".tmp" sibling; a directory in its way makes the save fail.
+  fs::create_directories(state / (std::string(service::kSessionFile) + ".tmp") / "blocker");
+
+  RunResult r = runProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                            "nft add table inet veltrin && \"$0\" killswitch-off; echo \"rc=$?\"; nft list tables", bin()},
+                           env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("table inet veltrin"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("veltrin-service: warning: kill switch removed, but the saved session still turns it on: ", 0), 0u)
+      << r.err;
 }
 
 }  // namespace

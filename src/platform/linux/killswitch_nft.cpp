@@ -234,7 +234,10 @@ Error saveSwitchedOff(const std::filesystem::path& dataDir) {
   Result<service::SessionState> state = store.LoadSession();
   if (!state || !state->KillSwitch) return {};
   state->KillSwitch = false;
-  return errors::Wrap(store.SaveSession(*state), "kill switch removed, but the saved session still turns it on");
+  Error e = store.SaveSession(*state);
+  if (!e) return {};
+  return errors::WithText(service::ErrFiltersClearedOnly,
+                          "kill switch removed, but the saved session still turns it on: " + e.Text());
 }
 
 }  // namespace
