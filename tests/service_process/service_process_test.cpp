@@ -1,5 +1,9 @@
 // The real service binary over its real socket.
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
 
 #include "service_process_fixture.h"
 
@@ -179,6 +183,25 @@ TEST_F(ServiceProcess, KillSwitchOffClearsTheFiltersAndWarnsAboutTheSession) {
   EXPECT_EQ(r.out.find("table inet veltrin"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.rfind("veltrin-service: warning: kill switch removed, but the saved session still turns it on: ", 0), 0u)
       << r.err;
+}
+
+// Closed logins (/run/nologin) and a shutdown scheduled for later do not make a stop of the
+// service a system shutdown: the stop takes the tunnel down.
+TEST_F(ServiceProcess, AStopWhileLoginsAreClosedIsAPlainStop) {
+  beforeExec = [] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      ::_exit(125);
+    }
+    fs::create_directories("/run/systemd/shutdown");
+    std::ofstream("/run/nologin") << "System is going down.";
+    std::ofstream("/run/systemd/shutdown/scheduled") << "USEC=1\nMODE=poweroff\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(Stop(SIGTERM), 0);
+  std::string log = base::ReadFile(state / "log.bin", 4 << 20).value_or("");
+  EXPECT_NE(log.find("service stop: taking the tunnel down"), std::string::npos);
+  EXPECT_EQ(log.find("system shutdown"), std::string::npos);
 }
 
 }  // namespace
