@@ -53,11 +53,13 @@ std::chrono::nanoseconds clockNs(clockid_t id) {
 }
 
 // A system shutdown, as opposed to a stop of this service: the system manager itself says it is
-// "stopping". Files prove nothing: /run/nologin is written minutes before a scheduled shutdown
-// and by administrators who close logins, and an immediate poweroff schedules nothing. The
-// manager is asked over its private socket (root only), which stays up until the very end,
-// unlike the message bus. Without an answer it is a plain stop: the tunnel goes down.
+// "stopping" (asked over its private socket, root only, which stays up until the very end, unlike
+// the message bus), or a shutdown is scheduled (logind's root-only mark). /run/nologin proves
+// nothing on its own: administrators create it to close logins. Otherwise it is a plain stop and
+// the tunnel goes down.
 bool systemShuttingDown() {
+  std::error_code ec;
+  if (std::filesystem::exists("/run/systemd/shutdown/scheduled", ec)) return true;
   sd_bus* raw = nullptr;
   if (::sd_bus_new(&raw) < 0) return false;
   std::unique_ptr<sd_bus, decltype(&::sd_bus_flush_close_unref)> bus(raw, ::sd_bus_flush_close_unref);

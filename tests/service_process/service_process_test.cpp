@@ -185,17 +185,15 @@ TEST_F(ServiceProcess, KillSwitchOffClearsTheFiltersAndWarnsAboutTheSession) {
       << r.err;
 }
 
-// Closed logins (/run/nologin) and a shutdown scheduled for later do not make a stop of the
-// service a system shutdown: the stop takes the tunnel down.
+// Closed logins (/run/nologin) do not make a stop of the service a system shutdown: the stop
+// takes the tunnel down.
 TEST_F(ServiceProcess, AStopWhileLoginsAreClosedIsAPlainStop) {
   beforeExec = [] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
       ::_exit(125);
     }
-    fs::create_directories("/run/systemd/shutdown");
     std::ofstream("/run/nologin") << "System is going down.";
-    std::ofstream("/run/systemd/shutdown/scheduled") << "USEC=1\nMODE=poweroff\n";
   };
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(Stop(SIGTERM), 0);
