@@ -107,6 +107,7 @@ service::HostParts LinuxParts::HostParts() {
     return std::unique_ptr<ipc::Listener>(std::move(*l));
   };
   p.Authorize = pl::Authorize();
+  p.CallerKey = pl::CallerKey;
   p.Uptime = uptime;
   p.ApplyKillSwitch = pl::ApplyKillSwitch;
   p.KillSwitchSurvivesReboot = false;  // nftables rules live in memory only

@@ -308,6 +308,12 @@ Result<Response> CurlDoer::Do(const Request& req) {
     if (!r) return r.error();
     if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
     if (hop >= opts_.MaxRedirects) return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
+    // A request that carries a body (a password, a refresh token) stays with its host: a redirect
+    // elsewhere would hand the body, or what the next hop makes of it, to someone else.
+    if (!req.Body.empty()) {
+      Result<URL> next = ParseURL(r->location);
+      if (!next || next->Host != first->Host) return hopError(o, "redirect to another host refused for a request with a body");
+    }
     via.push_back(o.url);
     if (opts_.CheckRedirect) {
       if (Error e = opts_.CheckRedirect(r->location, via)) return errors::Wrap(e, o.method + " \"" + o.url + "\"");

@@ -18,9 +18,10 @@ extern const Error ErrFileTooLarge;
 // gives ErrFileTooLarge; a directory or an unreadable file gives an error naming the path.
 Result<std::string> ReadFile(const std::filesystem::path& path, size_t maxBytes = 64u << 20);
 
-// Writes data to path + ".tmp" (created with the given permissions before anything is written),
-// flushes it and renames it over path. On failure the temporary file is removed and the target
-// is untouched.
+// Writes data to path + ".tmp" (created afresh, never through a link, with the given permissions
+// before anything is written), syncs it to disk, renames it over path and syncs the folder. On
+// failure before the rename the temporary file is removed and the target is untouched; a failed
+// sync of the folder is reported although the new file is in place.
 Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write);

@@ -1,5 +1,10 @@
 #include "ipc/protocol.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace veltrin::ipc {
 
 using base::Json;
@@ -66,16 +71,48 @@ OrderedJson ToJSON(const Response& r) {
   return j;
 }
 
+namespace {
+
+// A request's integer members take any JSON integer: one outside int's range is held at the
+// nearest end of it, so that the checks further on answer for it (an unsupported version, an
+// invalid configuration) rather than calling the whole request malformed. A number with a
+// fraction, or anything else, is still refused.
+std::function<Error(const Json&)> clampedInt(int& field) {
+  return [&field](const Json& v) -> Error {
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (v.is_number_unsigned()) {
+      std::uint64_t u = v.get<std::uint64_t>();
+      field = u > static_cast<std::uint64_t>(hi) ? std::numeric_limits<int>::max() : static_cast<int>(u);
+      return {};
+    }
+    if (v.is_number_integer()) {
+      field = static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+      return {};
+    }
+    if (v.is_number_float()) {
+      // Integers beyond 64 bits arrive as floating point.
+      double d = v.get<double>();
+      if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) >= 9.2e18) {
+        field = d < 0 ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+        return {};
+      }
+    }
+    return base::DecodeValue(v, field);
+  };
+}
+
+}  // namespace
+
 Error DecodeValue(const Json& j, TunnelConfig& c) {
   return ObjectDecoder("TunnelConfig")
       .Member("private_key", c.PrivateKey)
       .Member("address", c.Address)
       .Member("dns", c.DNS)
-      .Member("mtu", c.MTU)
+      .Member("mtu", clampedInt(c.MTU))
       .Member("peer_public_key", c.PeerPublicKey)
       .Member("endpoint", c.Endpoint)
       .Member("allowed_ips", c.AllowedIPs)
-      .Member("persistent_keepalive", c.PersistentKeepalive)
+      .Member("persistent_keepalive", clampedInt(c.PersistentKeepalive))
       .Decode(j);
 }
 
@@ -99,7 +136,7 @@ Error DecodeValue(const Json& j, Status& s) {
 
 Error DecodeValue(const Json& j, Request& r) {
   return ObjectDecoder("Request")
-      .Member("v", r.V)
+      .Member("v", clampedInt(r.V))
       .Member("cmd", r.Cmd)
       .Member("config", r.Config)
       .Member("prefs", r.Prefs)

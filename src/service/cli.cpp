@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/version.h"
+#include "service/install.h"
 
 namespace veltrin::service {
 namespace {
@@ -40,7 +41,10 @@ int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, 
     return 0;
   }
   if (cmd == "killswitch-off") {
-    if (Error e = parts.KillSwitchOff()) return fail(err, e);
+    if (Error e = parts.KillSwitchOff()) {
+      if (!errors::Is(e, ErrFiltersClearedOnly)) return fail(err, e);
+      err << "veltrin-service: warning: " << e.Text() << "\n";
+    }
     return 0;
   }
   if (cmd == "dumplog") {

@@ -1,10 +1,36 @@
 #include "service/host.h"
 
 #include <filesystem>
+#include <system_error>
+#include <unordered_map>
 
 #include "policy/allowlist.h"
 
 namespace veltrin::service {
+
+// The connections being served, shared with their threads (which may outlive the host).
+struct Host::Slots {
+  std::mutex mu;
+  int total = 0;
+  std::unordered_map<std::string, int> byCaller;
+
+  bool take(const std::string& caller) {
+    std::lock_guard lk(mu);
+    int& mine = byCaller[caller];
+    if (total >= kMaxConnections || mine >= kMaxConnectionsPerCaller) {
+      if (mine == 0) byCaller.erase(caller);
+      return false;
+    }
+    ++total;
+    ++mine;
+    return true;
+  }
+  void give(const std::string& caller) {
+    std::lock_guard lk(mu);
+    --total;
+    if (auto it = byCaller.find(caller); it != byCaller.end() && --it->second <= 0) byCaller.erase(it);
+  }
+};
 
 Host::~Host() {
   if (!stopped_ && manager_) Stop(true);
@@ -64,6 +90,7 @@ int Host::Start() {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ctx_ = ctx;
   cancel_ = std::move(cancel);
+  slots_ = std::make_shared<Slots>();
   acceptThread_ = std::thread([this] { acceptLoop(); });
   if (parts_.StartWatch) stopWatch_ = parts_.StartWatch(ctx_, m);
   return 0;
@@ -82,11 +109,25 @@ void Host::acceptLoop() {
       if (ctx_.Err()) return;
       continue;
     }
+    std::shared_ptr<ipc::Conn> conn(std::move(*c));
+    std::optional<std::string> caller = parts_.CallerKey ? parts_.CallerKey(*conn) : std::string();
+    if (caller && !slots_->take(*caller)) {
+      conn->Close();
+      continue;
+    }
     // Each connection is served on its own thread; the manager outlives them (the process
-    // ends after Stop, and a connection's deadline bounds its thread).
-    std::thread([m = manager_.get(), ctx = ctx_, conn = std::shared_ptr<ipc::Conn>(std::move(*c))] {
-      m->ServeConn(ctx, *conn);
-    }).detach();
+    // ends after Stop, and a connection's deadlines bound its thread).
+    try {
+      std::thread([m = manager_.get(), ctx = ctx_, conn, slots = slots_, caller] {
+        m->ServeConn(ctx, *conn);
+        if (caller) slots->give(*caller);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had (tasks limit): this caller is turned away, the service goes on.
+      if (caller) slots_->give(*caller);
+      conn->Close();
+      log(std::string("accept: ") + e.what());
+    }
   }
 }
 

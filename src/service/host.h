@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,11 @@ struct HostParts {
   std::function<std::unique_ptr<SessionStore>(const std::string& dataDir)> NewStore;
   std::function<Result<std::unique_ptr<ipc::Listener>>()> Listen;
   std::function<Error(ipc::Conn&)> Authorize;                    // optional
+  // Who opened a connection, as a key for the per-caller cap (the same key for the same account);
+  // none for the system account, whose connections are not limited (it controls the machine
+  // anyway, and the recovery tools must always get through). Optional: without it every
+  // connection counts under one key.
+  std::function<std::optional<std::string>(ipc::Conn&)> CallerKey;
   std::function<std::chrono::seconds()> Uptime;
   std::function<Error(bool on, const std::string& endpoint)> ApplyKillSwitch;  // optional
   // False where the platform's filters vanish at reboot (nftables): with the switch on, the
@@ -40,6 +46,11 @@ class Host {
 public:
   static constexpr int kDataDirFailed = 1;
   static constexpr int kListenFailed = 3;
+  // Connections served at once, in all and per caller. A connection past either cap is closed at
+  // once and nothing else happens, so idle callers cannot use up the service's descriptors and
+  // threads (which it needs for the filters, the tunnel host and its saves).
+  static constexpr int kMaxConnections = 128;
+  static constexpr int kMaxConnectionsPerCaller = 32;
 
   Host(HostParts parts, std::string version) : parts_(std::move(parts)), version_(std::move(version)) {}
   ~Host();
@@ -72,6 +83,8 @@ private:
   base::Cancel cancel_;
   std::thread acceptThread_;
   std::function<void()> stopWatch_;
+  struct Slots;
+  std::shared_ptr<Slots> slots_;
   std::atomic<bool> stopped_{false};
 };
 

@@ -11,6 +11,7 @@ namespace veltrin::service {
 
 namespace fs = std::filesystem;
 
+const Error ErrFiltersClearedOnly = errors::New("kill switch removed, but its saved state could not be updated");
 const Error ErrNeedAdmin = errors::New("must run as administrator");
 
 Error InitAllowlist(const std::string& dataDir, const std::string& exeDir, policy::Resolver& resolver) {
@@ -79,17 +80,24 @@ Error saveSwitchedOff(const InstallParts& parts, const fs::path& dataDir) {
   Result<SessionState> state = store.LoadSession();
   if (!state || !state->KillSwitch) return {};
   state->KillSwitch = false;
-  return errors::Wrap(store.SaveSession(*state), "kill switch removed, but the saved session still turns it on");
+  return store.SaveSession(*state);
 }
 
 }  // namespace
 
 Error KillSwitchOff(const InstallParts& parts) {
   if (!parts.Elevated()) return ErrNeedAdmin;
-  Result<std::string> dir = parts.DataDir();
-  if (!dir) return dir.error();
+  // The filters go first, whatever state the data directory is in: this is the recovery tool.
   if (Error e = parts.ClearKillSwitch()) return e;
-  return saveSwitchedOff(parts, *dir);
+  Result<std::string> dir = parts.DataDir();
+  if (!dir) {
+    return errors::WithText(ErrFiltersClearedOnly,
+                            "kill switch removed, but the data directory is unusable: " + dir.error().Text());
+  }
+  Error e = saveSwitchedOff(parts, *dir);
+  if (!e) return {};
+  return errors::WithText(ErrFiltersClearedOnly,
+                          "kill switch removed, but the saved session still turns it on: " + e.Text());
 }
 
 }  // namespace veltrin::service

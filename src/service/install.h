@@ -16,6 +16,10 @@ namespace veltrin::service {
 
 // "must run as administrator"
 extern const Error ErrNeedAdmin;
+// "kill switch removed, but ...": killswitch-off cleared the filters, and what came after (the
+// data directory, the saved session) failed. The command reports it as a warning and succeeds:
+// the machine is reachable again, which is what the recovery tool is for.
+extern const Error ErrFiltersClearedOnly;
 
 struct InstallParts {
   std::function<bool()> Elevated;

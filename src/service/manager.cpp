@@ -40,7 +40,8 @@ void Manager::ServeConn(const base::Context& ctx, ipc::Conn& conn) {
     ipc::Conn& c;
     ~Closer() { c.Close(); }
   } closer{conn};
-  (void)conn.SetDeadline(base::Clock::now() + kServeDeadline);
+  // A caller that connects and then sends nothing is let go soon; only handling may take long.
+  (void)conn.SetDeadline(base::Clock::now() + kRequestDeadline);
   if (Authorize) {
     if (Error e = Authorize(conn)) {
       (void)ipc::WriteFrame(conn, Refuse(ipc::code::kUnauthorized));
@@ -49,6 +50,7 @@ void Manager::ServeConn(const base::Context& ctx, ipc::Conn& conn) {
   }
   Result<std::string> payload = ipc::ReadFrame(conn);
   if (!payload) return;
+  (void)conn.SetDeadline(base::Clock::now() + kServeDeadline);
   (void)ipc::WriteFrame(conn, Handle(ctx, *payload));
 }
 
@@ -84,9 +86,9 @@ ipc::Response Manager::Handle(const base::Context& ctx, std::string_view payload
   return Refuse(ipc::code::kUnknownCommand, req.Cmd);
 }
 
-std::optional<ipc::Response> Manager::prepareConnectLocked(const base::Context& ctx,
-                                                           const std::optional<ipc::TunnelConfig>& in,
-                                                           Prepared& out) {
+std::optional<ipc::Response> Manager::prepareConnect(const base::Context& ctx,
+                                                     const std::optional<ipc::TunnelConfig>& in,
+                                                     Prepared& out) const {
   if (!LoadAllowlist) {
     stdlog("allowlist: no allowlist loader");
     return Refuse(ipc::code::kInternal, "allowlist unavailable");
@@ -125,9 +127,9 @@ std::optional<ipc::Response> Manager::prepareConnectLocked(const base::Context& 
 
 ipc::Response Manager::connect(const base::Context& ctx, const std::optional<ipc::TunnelConfig>& cfg) {
   Prepared prep;
+  if (auto refusal = prepareConnect(ctx, cfg, prep)) return *refusal;
   {
     std::lock_guard lk(mu);
-    if (auto refusal = prepareConnectLocked(ctx, cfg, prep)) return *refusal;
     starting = true;
     address = prep.address;
     endpoint = prep.endpoint;

@@ -28,6 +28,9 @@
 namespace veltrin::service {
 
 inline constexpr const char* kServiceVersion = base::kVersion;
+// A connection's request (and, before it, the caller check) must arrive within kRequestDeadline;
+// handling it and writing the answer may then take up to kServeDeadline.
+inline constexpr std::chrono::seconds kRequestDeadline{5};
 inline constexpr std::chrono::seconds kServeDeadline{180};
 
 class Manager {
@@ -88,9 +91,10 @@ private:
     std::string address;
     std::string endpoint;
   };
-  // The checks of a connect, under mu; a refusal is the answer.
-  std::optional<ipc::Response> prepareConnectLocked(const base::Context& ctx,
-                                                    const std::optional<ipc::TunnelConfig>& cfg, Prepared& out);
+  // The checks of a connect, including the endpoint's name lookup; touches no state, so it runs
+  // without mu (one slow lookup must not stall every other caller). A refusal is the answer.
+  std::optional<ipc::Response> prepareConnect(const base::Context& ctx,
+                                              const std::optional<ipc::TunnelConfig>& cfg, Prepared& out) const;
 
   std::mutex mu;
   std::mutex opMu;

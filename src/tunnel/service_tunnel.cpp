@@ -125,7 +125,12 @@ Error ServiceTunnel::storeConfig(const std::string& text) {
   fs::path dir = fs::path(confPath_).parent_path();
   fs::create_directories(dir, ec);
   if (ec) return errors::New("create " + dir.string() + ": " + ec.message());
+  // Only a plain directory of our own is made private and written to: never the target of a
+  // link (or whatever else) standing under that name.
+  fs::file_status st = fs::symlink_status(dir, ec);
+  if (ec || st.type() != fs::file_type::directory) return errors::New(dir.string() + " is not a plain directory");
   fs::permissions(dir, fs::perms::owner_all, ec);
+  if (ec) return errors::New("chmod " + dir.string() + ": " + ec.message());
   return base::WriteFileAtomic(confPath_, *sealed);
 }
 

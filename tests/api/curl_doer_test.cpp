@@ -93,22 +93,25 @@ TEST(CurlDoer, RedirectsKeepOrDropWhatTheyShould) {
   TestServer server;
   server.Srv().Post("/target", record);
   server.Srv().Get("/target", record);
-  server.Srv().Post(R"(/(\d+)/(here|there))", [&](const Request& req, Response& res) {
+  auto redirect = [&](const Request& req, Response& res) {
     std::string to = (req.matches[2] == "here" ? server.URL() : other.URL()) + "/target";
     res.set_redirect(to, std::stoi(req.matches[1]));
-  });
+  };
+  server.Srv().Post(R"(/(\d+)/(here|there))", redirect);
+  server.Srv().Get(R"(/(\d+)/(here|there))", redirect);
   server.Srv().Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop", 302); });
   server.Start();
 
   struct Case {
     std::string path;
-    Seen want;
+    Seen want;  // empty method: refused, the other host sees nothing
   };
   const std::vector<Case> cases = {
       {"/307/here", {"POST", R"({"a":1})", "Bearer T"}},
-      {"/308/there", {"POST", R"({"a":1})", ""}},
+      {"/308/there", {"", "", ""}},
+      {"/307/there", {"", "", ""}},
       {"/303/here", {"GET", "", "Bearer T"}},
-      {"/302/there", {"GET", "", ""}},
+      {"/302/there", {"", "", ""}},
   };
   api::CurlDoer doer;
   for (const Case& c : cases) {
@@ -117,13 +120,33 @@ TEST(CurlDoer, RedirectsKeepOrDropWhatTheyShould) {
     req.Method = "POST";
     req.Body = R"({"a":1})";
     req.Header = {{"Content-Type", "application/json"}, {"Authorization", "Bearer T"}};
+    {
+      std::lock_guard lk(mu);
+      last = {};
+    }
     Result<api::Response> r = doer.Do(req);
-    ASSERT_TRUE(r.ok()) << r.error().Text();
-    EXPECT_EQ(r->Status, 200);
+    if (c.want.method.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().Text().find("redirect to another host refused"), std::string::npos) << r.error().Text();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(r->Status, 200);
+    }
     std::lock_guard lk(mu);
     EXPECT_EQ(last.method, c.want.method);
     EXPECT_EQ(last.body, c.want.body);
     EXPECT_EQ(last.auth, c.want.auth);
+  }
+
+  // Without a body the redirect to another host is followed, without the credentials.
+  api::Request plain = get(server.URL() + "/307/there");
+  plain.Header = {{"Authorization", "Bearer T"}};
+  Result<api::Response> followed = doer.Do(plain);
+  ASSERT_TRUE(followed.ok()) << followed.error().Text();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.auth, "");
   }
 
   Result<api::Response> r = doer.Do(get(server.URL() + "/loop"));

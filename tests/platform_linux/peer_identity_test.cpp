@@ -22,11 +22,6 @@ void put(const fs::path& p, const std::string& text) {
   ASSERT_FALSE(base::WriteFileAtomic(p, text));
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 TEST(PeerIdentity, UsersAsSIDs) {
   EXPECT_EQ(UidSID(1000), "S-1-22-1-1000");
   EXPECT_EQ(UidSID(0), "S-1-22-1-0");
@@ -52,16 +47,15 @@ TEST(PeerIdentity, LoginUidsFromProc) {
   } cases[] = {{1, std::nullopt}, {10, 1000}, {11, 1000}, {13, std::nullopt}, {14, std::nullopt},
                {15, std::nullopt}, {16, std::nullopt}, {17, 0}, {99, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(processLoginUid(c.pid, proc.path()), c.want) << c.pid;
-  EXPECT_EQ(sorted(loggedOnUserSIDs(proc.path())), sorted({"S-1-22-1-1000", "S-1-22-1-1001", "S-1-22-1-0"}));
-  EXPECT_TRUE(loggedOnUserSIDs(proc / "missing").empty());
 
+  // The gate's list starts with root and the installer; the rest comes from logind alone.
   testing::TempDir data;
   ASSERT_FALSE(WriteInstallerUid(data.path(), 1005));
-  std::vector<std::string> allowed = allowedUserSIDs(data.path(), proc.path());
+  std::vector<std::string> allowed = allowedUserSIDs(data.path());
   ASSERT_GE(allowed.size(), 2u);
   EXPECT_EQ(allowed[0], "S-1-22-1-0");
   EXPECT_EQ(allowed[1], "S-1-22-1-1005");
-  EXPECT_EQ(sorted({allowed.begin() + 2, allowed.end()}), sorted({"S-1-22-1-1000", "S-1-22-1-1001", "S-1-22-1-0"}));
+  EXPECT_EQ(std::vector<std::string>(allowed.begin() + 2, allowed.end()), loggedOnUserSIDs());
 }
 
 TEST(PeerIdentity, InstallerFile) {
@@ -139,52 +133,51 @@ TEST_F(SocketTest, IdentifiesTheCallingProcess) {
   EXPECT_EQ(id->Pid, ::getpid());
   EXPECT_EQ(id->SID, UidSID(::getuid()));
   EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(id->Interactive, processLoginUid(::getpid()).has_value());
+  EXPECT_EQ(id->ImageFile, fileIdOf("/proc/self/exe"));
+  EXPECT_EQ(id->Interactive, inSessionOf(::getpid(), ::getuid()));
 
+  // The gate comes first: a caller whose user is not admitted is refused whatever it runs.
   const std::string self = id->Image;
-  const std::string sid = id->SID;
   auto noUsers = [](const fs::path&) { return std::vector<std::string>{}; };
-  auto thisUser = [sid](const fs::path&) { return std::vector<std::string>{sid}; };
+  auto thisUser = [sid = id->SID](const fs::path&) { return std::vector<std::string>{sid}; };
   auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
-  struct Case {
-    const char* name;
-    AuthorizeOptions opts;
-    bool ok;
-  } cases[] = {
-      {"this program installed", {nullptr, data, noUsers, {"/opt/other", self}}, true},
-      {"not installed, no admitted user", {nullptr, data, noUsers, {"/opt/veltrin/veltrin"}}, false},
-      {"not installed, admitted user", {nullptr, data, thisUser, {"/opt/veltrin/veltrin"}}, id->Interactive},
-      {"data directory unknown", {nullptr, [] () -> Result<std::string> { return errors::New("no dir"); }, thisUser, {self}}, false},
-  };
-  for (Case& c : cases) {
-    Error err = Authorize(std::move(c.opts))(*server);
-    EXPECT_EQ(!err, c.ok) << c.name << ": " << err.Text();
-    if (err) {
-      EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << c.name;
-    }
-  }
+  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, noUsers, {self}})(*server), service::ErrUnauthorized));
+  EXPECT_FALSE(Authorize({nullptr, data, thisUser, {"/opt/other", self}})(*server));
+  Error err = Authorize({nullptr, [] () -> Result<std::string> { return errors::New("no dir"); }, thisUser, {self}})(*server);
+  EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << err.Text();
 }
 
-TEST_F(SocketTest, DecisionFollowsTheIdentity) {
-  auto installed = std::vector<std::string>{"/opt/veltrin/bin/veltrin-cli"};
-  auto users = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-0", "S-1-22-1-1000"}; };
-  auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
+TEST(AuthorizePeer, GateFirstThenInstalledFileOrOwnSession) {
+  testing::TempDir dir;
+  const fs::path installed = dir / "veltrin-cli";
+  const fs::path copy = dir / "copy-of-veltrin-cli";
+  put(installed, "program");
+  put(copy, "program");
+  const std::optional<FileId> installedId = fileIdOf(installed), copyId = fileIdOf(copy);
+  ASSERT_TRUE(installedId && copyId);
+  const std::vector<std::string> allowed = {UidSID(0), UidSID(1000)};
+  const std::vector<std::string> installedFiles = {(dir / "veltrin").string(), installed.string()};
   struct Case {
     const char* name;
     PeerIdentity id;
     bool ok;
   } cases[] = {
-      {"installed cli as a stranger", {4242, 1, UidSID(4242), "/opt/veltrin/bin/veltrin-cli", false}, true},
-      {"admitted user in a login session", {1000, 1, UidSID(1000), "/usr/bin/python3", true}, true},
-      {"admitted user without a session", {1000, 1, UidSID(1000), "/usr/bin/python3", false}, false},
-      {"copy of the cli elsewhere, stranger", {4242, 1, UidSID(4242), "/tmp/veltrin-cli", true}, false},
+      {"root, any program, no session", {0, 1, UidSID(0), "/usr/bin/python3", copyId, false}, true},
+      {"admitted user running the installed file", {1000, 1, UidSID(1000), installed.string(), installedId, false}, true},
+      {"admitted user in its own session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, true}, true},
+      {"admitted user, other program, no session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, false}, false},
+      {"installed path text over another file", {1000, 1, UidSID(1000), installed.string(), copyId, false}, false},
+      {"admitted user, executable unreadable", {1000, 1, UidSID(1000), installed.string(), std::nullopt, false}, false},
+      {"stranger running the installed file", {4242, 1, UidSID(4242), installed.string(), installedId, false}, false},
+      {"stranger in a session", {4242, 1, UidSID(4242), installed.string(), installedId, true}, false},
+      {"SID that is not the uid's", {4242, 1, UidSID(1000), installed.string(), installedId, true}, false},
   };
-  MemoryConn conn;
   for (const Case& c : cases) {
-    PeerIdentity id = c.id;
-    auto identify = [id](ipc::Conn&) -> Result<PeerIdentity> { return id; };
-    Error err = Authorize({identify, data, users, installed})(conn);
+    Error err = AuthorizePeer(c.id, allowed, installedFiles);
     EXPECT_EQ(!err, c.ok) << c.name;
+    if (err) {
+      EXPECT_EQ(err.Text(), "unauthorized") << c.name;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Checks that need root: taking over a data directory another account created, refusing a machine
+// Checks that need root: refusing a data directory another account created, refusing a machine
 // key another account owns, and identifying a caller that runs as another user outside any login
 // session.
 #include <gtest/gtest.h>
@@ -29,19 +29,27 @@ protected:
   testing::TempDir tmp;
 };
 
-TEST_F(RootTest, EnsureDataDirTakesOverAPlantedDirectory) {
+TEST_F(RootTest, EnsureDataDirRefusesADirectoryAnotherUserCreated) {
   fs::path p = tmp / "state";
-  ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+  ASSERT_FALSE(base::WriteFileAtomic(p / "installer.sid", std::to_string(kNobody)));
   ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   testing::EnvGuard env("STATE_DIRECTORY", p.string());
   Result<std::string> got = EnsureDataDir();
-  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(errors::Is(got.error(), ErrDataDirForeign)) << got.error().Text();
+  // Left as it was found.
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Root's own directory with another group is simply put right.
+  ASSERT_EQ(::chown(p.c_str(), 0, kNobody), 0);
+  got = EnsureDataDir();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u);
 }
 
 TEST_F(RootTest, MachineKeyOwnedBySomeoneElseIsRefused) {
@@ -80,15 +88,17 @@ TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {
   EXPECT_EQ(id->Pid, child);
   EXPECT_EQ(id->SID, "S-1-22-1-65534");
   EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(id->Interactive, processLoginUid(child).has_value());
+  EXPECT_EQ(id->ImageFile, fileIdOf("/proc/self/exe"));
+  EXPECT_FALSE(id->Interactive) << "no logind session here";
 
   auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
   auto admitted = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-65534"}; };
-  // Admitted, but only counted when it runs in a login session.
-  Error err = Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn);
-  EXPECT_EQ(!err, id->Interactive);
-  // Served as an installed program whatever account runs it.
-  EXPECT_FALSE(Authorize({nullptr, data, admitted, {id->Image}})(**conn));
+  auto rootOnly = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-0"}; };
+  // Admitted but outside a session: served only while it runs an installed file.
+  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn), service::ErrUnauthorized));
+  EXPECT_FALSE(Authorize({nullptr, data, admitted, {"/proc/self/exe"}})(**conn));
+  // Not admitted: refused even though it runs an installed file.
+  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, rootOnly, {"/proc/self/exe"}})(**conn), service::ErrUnauthorized));
 
   ::close(hold[1]);
   int status = 0;

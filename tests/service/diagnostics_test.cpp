@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+
 namespace veltrin::service {
 namespace {
 
@@ -37,11 +39,44 @@ TEST(Diagnostics, LongTextKeepsItsEnd) {
   tail.back() = '\n';
   std::string full = DiagnosticsText("0.3.2", false, false, false, std::nullopt, "");
   std::string text = DiagnosticsText("0.3.2", false, false, false, std::nullopt, tail);
-  ASSERT_EQ(text.size(), kDiagnosticsLimit);
+  // Every line feed is two bytes once encoded.
+  size_t encoded = base::Marshal(base::OrderedJson(text)).size() - 2;
+  EXPECT_LE(encoded, kDiagnosticsLimit);
+  EXPECT_GT(encoded, kDiagnosticsLimit - 2);
   EXPECT_EQ(kDiagnosticsLimit, 49152u);
-  EXPECT_EQ(text, tail.substr(tail.size() - kDiagnosticsLimit));
+  EXPECT_EQ(text, tail.substr(tail.size() - text.size()));
   EXPECT_EQ(text.find("Veltrin 0.3.2"), std::string::npos);
   EXPECT_LT(full.size(), kDiagnosticsLimit);
+}
+
+// Text that grows when encoded (escaped "<", ">", "&", quotes, control bytes, multi-byte
+// characters) is cut by its encoded size, so the answer always fits one frame.
+TEST(Diagnostics, TrimmedByTheEncodedSize) {
+  struct Case {
+    const char* name;
+    std::string unit;
+  } cases[] = {
+      {"angle brackets and ampersands", "dns rejected: \"<<<>>>&&&\"\n"},
+      {"quotes, backslashes and control bytes", "\"\\\x01\x02\t\n"},
+      {"multi-byte characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x92 \xE2\x80\xA8\n"},
+  };
+  for (const Case& c : cases) {
+    std::string tail;
+    while (tail.size() < 200000) tail += c.unit;
+    std::string text = DiagnosticsText("0.3.2", true, false, true, std::nullopt, tail);
+    std::string encoded = base::Marshal(base::OrderedJson(text));
+    EXPECT_LE(encoded.size() - 2, kDiagnosticsLimit) << c.name;
+    EXPECT_GT(encoded.size() - 2, kDiagnosticsLimit - 16) << c.name << ": cut more than needed";
+    EXPECT_EQ(tail.substr(tail.size() - text.size()), text) << c.name << ": the end is kept";
+    EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80) << c.name << ": starts inside a character";
+    ipc::Response r;
+    r.OK = true;
+    r.Diagnostics = text;
+    struct Sink : base::Writer {
+      Error Write(std::span<const std::uint8_t>) override { return {}; }
+    } sink;
+    EXPECT_FALSE(ipc::WriteFrame(sink, r)) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "service/manager_fixture.h"
@@ -255,6 +257,124 @@ TEST_F(ManagerTest, SaveFailureIsLoggedNotReturned) {
   EXPECT_TRUE(connect().OK);
   std::lock_guard lk(logMu);
   EXPECT_NE(std::find(stdLines.begin(), stdLines.end(), "session: disk full"), stdLines.end());
+}
+
+// A lookup that waits until the test lets it go.
+class HeldResolver : public policy::Resolver {
+public:
+  Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view, std::string_view) override {
+    std::unique_lock lk(mu);
+    started = true;
+    cv.notify_all();
+    cv.wait(lk, [this] { return released; });
+    return std::vector<policy::Addr>{*policy::ParseAddr("198.51.100.10")};
+  }
+  void waitStarted() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return started; });
+  }
+  void release() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, released = false;
+};
+
+TEST_F(ManagerTest, ASlowLookupDoesNotStallOtherCallers) {
+  allowlistText = kAllowlist;
+  HeldResolver held;
+  m.Resolver = &held;
+  std::thread slow([this] { EXPECT_TRUE(connect().OK); });
+  held.waitStarted();
+  // Status, preferences and diagnostics answer while the connect waits for its lookup.
+  auto others = std::async(std::launch::async, [this] {
+    return request(R"({"v":1,"cmd":"status"})").OK && request(R"({"v":1,"cmd":"set_prefs","prefs":{"auto_connect":true}})").OK &&
+           request(R"({"v":1,"cmd":"diagnostics"})").OK;
+  });
+  bool answered = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.release();
+  slow.join();
+  ASSERT_TRUE(answered) << "other callers waited for the lookup";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(status().State, "connected");
+}
+
+// A connection that records its deadlines and offers one request.
+class RecordingConn : public ipc::Conn {
+public:
+  explicit RecordingConn(std::string request) {
+    std::uint32_t n = static_cast<std::uint32_t>(request.size());
+    in = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    in += request;
+  }
+  Result<size_t> Read(std::span<std::uint8_t> p) override {
+    if (at == 0) readAt = deadlines.size();
+    if (at >= in.size()) return errors::ErrEOF;
+    size_t n = std::min(p.size(), in.size() - at);
+    std::copy_n(in.data() + at, n, p.data());
+    at += n;
+    return n;
+  }
+  Error Write(std::span<const std::uint8_t>) override {
+    writeAt = deadlines.size();
+    return {};
+  }
+  Error SetDeadline(base::Clock::time_point d) override {
+    deadlines.push_back(d - base::Clock::now());
+    return {};
+  }
+  void Close() override {}
+  std::string in;
+  size_t at = 0, readAt = 0, writeAt = 0;
+  std::vector<base::Clock::duration> deadlines;
+};
+
+TEST_F(ManagerTest, TheRequestMustArriveSoonHandlingMayTakeLong) {
+  RecordingConn conn(R"({"v":1,"cmd":"status"})");
+  m.ServeConn(base::Context::Background(), conn);
+  ASSERT_EQ(conn.readAt, 1u);  // reading ran under the first deadline
+  ASSERT_EQ(conn.writeAt, 2u);  // the answer under the second
+  EXPECT_LE(conn.deadlines[0], kRequestDeadline);
+  EXPECT_GT(conn.deadlines[1], kRequestDeadline);
+  EXPECT_LE(conn.deadlines[1], kServeDeadline);
+}
+
+// Integer members take any JSON integer; one out of range is judged by what it means.
+TEST_F(ManagerTest, OutOfRangeIntegersAreJudgedByTheirMeaning) {
+  allowlistText = kAllowlist;
+  std::string cfg = base::Marshal(ipc::ToJSON(validConfig()));
+  auto withMember = [&](const std::string& name, const std::string& value) {
+    std::string c = cfg;
+    size_t at = c.find("\"" + name + "\":");
+    size_t end = c.find_first_of(",}", at);
+    c.replace(at, end - at, "\"" + name + "\":" + value);
+    return R"({"v":1,"cmd":"connect","config":)" + c + "}";
+  };
+  struct Case {
+    std::string request;
+    const char* error;
+  } cases[] = {
+      {R"({"v":4294967297,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":-9223372036854775808,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":18446744073709551615,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":100000000000000000000000,"cmd":"status"})", ipc::code::kUnsupportedVersion},
+      {R"({"v":1.5,"cmd":"status"})", ipc::code::kBadRequest},
+      {R"({"v":"1","cmd":"status"})", ipc::code::kBadRequest},
+      {withMember("mtu", "4294968716"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "-4294965876"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "99999999999999999999999"), ipc::code::kInvalidConfig},
+      {withMember("persistent_keepalive", "4294967321"), ipc::code::kInvalidConfig},
+      {withMember("mtu", "1420.5"), ipc::code::kBadRequest},
+  };
+  for (const Case& c : cases) {
+    ipc::Response r = request(c.request);
+    EXPECT_FALSE(r.OK) << c.request;
+    EXPECT_EQ(r.Error, c.error) << c.request;
+  }
+  EXPECT_EQ(tun.configs.size(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,9 +92,8 @@ inline ipc::TunnelConfig SandboxTunnelConfig(const base::Json& facts, int server
 class ServiceProcess : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The service serves programs other than its own only when they run in a login session:
-    // make this test process one (root, loginuid 0). Children inherit it.
-    if (!interactive()) GTEST_SKIP() << "cannot give the test process a login session";
+    // The tests run as root, whom the service serves whatever program it runs.
+    ASSERT_EQ(::geteuid(), 0u) << "the service tests need root";
     // A parameterised test's name holds "/": one folder level, not nested ones.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
@@ -111,18 +111,6 @@ protected:
     fs::remove_all(root);
   }
 
-  static bool interactive() {
-    FILE* f = std::fopen("/proc/self/loginuid", "r+");
-    if (!f) return false;
-    unsigned long long id = 0;
-    bool set = std::fscanf(f, "%llu", &id) == 1 && id != 4294967295ull;
-    if (!set) {
-      std::rewind(f);
-      set = std::fputs("0", f) >= 0;
-    }
-    return std::fclose(f) == 0 && set;
-  }
-
   std::vector<std::string> env() const {
     return {"STATE_DIRECTORY=" + state.string(), "RUNTIME_DIRECTORY=" + run.string()};
   }
@@ -138,6 +126,7 @@ protected:
       ::setenv("STATE_DIRECTORY", state.c_str(), 1);
       ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
       ::setenv("INVOCATION_ID", "veltrin-test", 1);
+      if (beforeExec) beforeExec();
       std::string b = bin();
       if (!netns.empty()) {
         ::execlp("ip", "ip", "netns", "exec", netns.c_str(), b.c_str(), nullptr);
@@ -171,6 +160,7 @@ protected:
   }
 
   fs::path root, state, run;
+  std::function<void()> beforeExec;  // runs in the service's process before it starts
   pid_t pid = -1;
   base::Context bg = base::Context::Background();
 };

@@ -1,10 +1,16 @@
 // The real service binary over its real socket.
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
 
 #include "service_process_fixture.h"
 
 #include "base/files.h"
 #include "service/cli.h"
+#include "service/session_store.h"
+#include "platform/linux/machine_protector.h"
 
 namespace veltrin::testing {
 namespace {
@@ -53,9 +59,11 @@ TEST_F(ServiceProcess, RefusesAnotherUserOutsideALoginSession) {
   int ws = 0;
   ::waitpid(child, &ws, 0);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "status " << ws;
-  // The service's own command-line tool is served whoever runs it.
+  // Nor is the service's own command-line tool, run by that user.
   RunResult r = cli({"status"}, kNobody);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("unauthorized"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
   // And the service is still there for root.
   EXPECT_TRUE(client().Status(bg).ok());
 }
@@ -152,6 +160,46 @@ TEST_F(ServiceProcess, AllowlistAddPinsIPv4AndRefusesIPv6) {
     }
   }
   EXPECT_EQ(*base::ReadFile(state / "allowlist.json"), text) << "a refused addition changes nothing";
+}
+
+// The recovery tool clears the filters first; a saved session it cannot update afterwards is a
+// warning, and the command still succeeds. It runs in a network namespace of its own, where
+// the filters table is set up for it.
+TEST_F(ServiceProcess, KillSwitchOffClearsTheFiltersAndWarnsAboutTheSession) {
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
+  platform::linux::MachineProtector protector(state / platform::linux::kMachineKeyFile);
+  service::SessionState saved;
+  saved.KillSwitch = true;
+  ASSERT_FALSE(service::FileSessionStore(protector, state / service::kSessionFile).SaveSession(saved));
+  // The session is replaced through a ".tmp" sibling; a directory in its way makes the save fail.
+  fs::create_directories(state / (std::string(service::kSessionFile) + ".tmp") / "blocker");
+
+  RunResult r = runProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                            "nft add table inet veltrin && \"$0\" killswitch-off; echo \"rc=$?\"; nft list tables", bin()},
+                           env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("table inet veltrin"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("veltrin-service: warning: kill switch removed, but the saved session still turns it on: ", 0), 0u)
+      << r.err;
+}
+
+// Closed logins (/run/nologin) do not make a stop of the service a system shutdown: the stop
+// takes the tunnel down.
+TEST_F(ServiceProcess, AStopWhileLoginsAreClosedIsAPlainStop) {
+  beforeExec = [] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      ::_exit(125);
+    }
+    std::ofstream("/run/nologin") << "System is going down.";
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(Stop(SIGTERM), 0);
+  std::string log = base::ReadFile(state / "log.bin", 4 << 20).value_or("");
+  EXPECT_NE(log.find("service stop: taking the tunnel down"), std::string::npos);
+  EXPECT_EQ(log.find("system shutdown"), std::string::npos);
 }
 
 }  // namespace

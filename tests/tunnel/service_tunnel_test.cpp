@@ -2,6 +2,7 @@
 #include "tunnel/service_tunnel.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,28 @@ TEST(ServiceStateName, NamesTheStates) {
   EXPECT_EQ(serviceStateName(3), "stop pending");
   EXPECT_EQ(serviceStateName(4), "running");
   EXPECT_EQ(serviceStateName(7), "state 7");
+}
+
+TEST_F(ServiceTunnelTest, ConfigurationsMustBeAPlainDirectory) {
+  fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory_symlink(elsewhere, dir_ / "Configurations");
+  make();
+  Error e = up(kConfigA);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("is not a plain directory"), std::string::npos) << e.Text();
+  // The link's target was neither made private nor written to, and no tunnel was started.
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(script_.starts, 0);
+
+  fs::remove(dir_ / "Configurations");
+  std::ofstream(dir_ / "Configurations") << "x";
+  EXPECT_TRUE(up(kConfigA));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/linux/data_dir.h"
@@ -49,12 +51,26 @@ std::chrono::nanoseconds clockNs(clockid_t id) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// A system shutdown, as opposed to a stop of this service: a scheduled shutdown leaves its
-// mark in /run/systemd/shutdown, and logins are closed (/run/nologin) while the machine goes
-// down.
+// A system shutdown, as opposed to a stop of this service: the system manager itself says it is
+// "stopping" (asked over its private socket, root only, which stays up until the very end, unlike
+// the message bus), or a shutdown is scheduled (logind's root-only mark). /run/nologin proves
+// nothing on its own: administrators create it to close logins. Otherwise it is a plain stop and
+// the tunnel goes down.
 bool systemShuttingDown() {
   std::error_code ec;
-  return std::filesystem::exists("/run/systemd/shutdown/scheduled", ec) || std::filesystem::exists("/run/nologin", ec);
+  if (std::filesystem::exists("/run/systemd/shutdown/scheduled", ec)) return true;
+  sd_bus* raw = nullptr;
+  if (::sd_bus_new(&raw) < 0) return false;
+  std::unique_ptr<sd_bus, decltype(&::sd_bus_flush_close_unref)> bus(raw, ::sd_bus_flush_close_unref);
+  if (::sd_bus_set_address(raw, "unix:path=/run/systemd/private") < 0 || ::sd_bus_start(raw) < 0) return false;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  char* state = nullptr;
+  int r = ::sd_bus_get_property_string(raw, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                       "org.freedesktop.systemd1.Manager", "SystemState", &err, &state);
+  ::sd_bus_error_free(&err);
+  bool stopping = r >= 0 && state && std::strcmp(state, "stopping") == 0;
+  std::free(state);
+  return stopping;
 }
 
 }  // namespace
@@ -134,6 +150,7 @@ int RunBackgroundService(const BackgroundParts& parts) {
       continue;
     }
     bool shutdown = systemShuttingDown();
+    service::StdLog(shutdown ? "system shutdown: the tunnel stays up" : "service stop: taking the tunnel down");
     notifySystemd("STOPPING=1");
     host.Stop(shutdown);
     break;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 const Error ErrDataDirNotPlain = errors::New("data directory is not a plain directory");
 const Error ErrDataDirMoved = errors::New("data directory jumped to an unexpected location");
+const Error ErrDataDirForeign = errors::New("data directory belongs to another user");
 
 namespace {
 
@@ -77,9 +78,8 @@ Result<std::string> EnsureDataDir() {
 
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
-  if ((st.st_uid != uid || st.st_gid != gid) && ::fchown(fd.get(), uid, gid) != 0) {
-    return sysError("chown", path, errno);
-  }
+  if (st.st_uid != uid) return errors::WithText(ErrDataDirForeign, "data directory " + path + " belongs to uid " + std::to_string(st.st_uid));
+  if (st.st_gid != gid && ::fchown(fd.get(), uid, gid) != 0) return sysError("chown", path, errno);
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return sysError("chmod", path, errno);
   return path;
 }

@@ -15,6 +15,9 @@ extern const Error ErrDataDirNotPlain;
 // "data directory jumped to an unexpected location": it resolves to another path (a symbolic
 // link somewhere above it).
 extern const Error ErrDataDirMoved;
+// "data directory belongs to another user": whoever created it could have planted its contents
+// (an installer record, an allowlist, links), so it is refused, never taken over.
+extern const Error ErrDataDirForeign;
 
 // The data directory's absolute, lexically clean path; no file system access.
 Result<std::string> DataDir();

@@ -3,13 +3,16 @@
 #include "platform/linux/fd.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <memory>
 
 #include "base/files.h"
 #include "platform/linux/data_dir.h"
@@ -55,9 +58,10 @@ std::optional<uid_t> parseUid(std::string_view text) {
   return v;
 }
 
-bool allDigits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 
@@ -67,6 +71,27 @@ std::optional<uid_t> processLoginUid(pid_t pid, const fs::path& procRoot) {
   Result<std::string> text = base::ReadFile(procRoot / std::to_string(pid) / "loginuid", 64);
   if (!text) return std::nullopt;
   return parseUid(*text);
+}
+
+bool uidLoggedOn(uid_t uid) {
+  char* raw = nullptr;
+  if (::sd_uid_get_state(uid, &raw) < 0 || !raw) return false;
+  CString state(raw);
+  return std::strcmp(state.get(), "active") == 0 || std::strcmp(state.get(), "online") == 0;
+}
+
+bool inSessionOf(pid_t pid, uid_t uid) {
+  char* raw = nullptr;
+  if (pid <= 0 || ::sd_pid_get_session(pid, &raw) < 0 || !raw) return false;
+  CString session(raw);
+  uid_t owner = kNoLoginUid;
+  return ::sd_session_get_uid(session.get(), &owner) >= 0 && owner == uid;
+}
+
+std::optional<FileId> fileIdOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
 
 Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
@@ -84,27 +109,26 @@ Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
   id.Uid = cred->uid;
   id.Pid = cred->pid;
   id.SID = UidSID(cred->uid);
+  const fs::path exe = fs::path("/proc") / std::to_string(cred->pid) / "exe";
   std::error_code ec;
-  fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(cred->pid) / "exe", ec);
+  id.Image = fs::read_symlink(exe, ec).string();
   if (ec) return refused("caller image: " + ec.message());
-  id.Image = exe.string();
-  id.Interactive = processLoginUid(cred->pid).has_value();
+  // The file the process runs, whatever path text a mount namespace of the caller shows for it.
+  id.ImageFile = fileIdOf(exe);
+  id.Interactive = inSessionOf(cred->pid, cred->uid);
   // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
   // what was read may describe a newcomer.
   if (!stillAlive(pidfd.get())) return refused("caller exited");
   return id;
 }
 
-std::vector<std::string> loggedOnUserSIDs(const fs::path& procRoot) {
+std::vector<std::string> loggedOnUserSIDs() {
+  uid_t* raw = nullptr;
+  int n = ::sd_get_uids(&raw);
+  std::unique_ptr<uid_t, FreeDeleter> uids(raw);
   std::vector<std::string> out;
-  std::unordered_set<uid_t> seen;
-  std::error_code ec;
-  for (fs::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!allDigits(name)) continue;
-    Result<std::string> text = base::ReadFile(it->path() / "loginuid", 64);
-    if (!text) continue;
-    if (std::optional<uid_t> uid = parseUid(*text); uid && seen.insert(*uid).second) out.push_back(UidSID(*uid));
+  for (int i = 0; i < n && raw; ++i) {
+    if (uidLoggedOn(raw[i])) out.push_back(UidSID(raw[i]));
   }
   return out;
 }
@@ -126,11 +150,22 @@ Error recordInstallerOwner(const fs::path& dataDir) {
   return WriteInstallerUid(dataDir, uid);
 }
 
-std::vector<std::string> allowedUserSIDs(const fs::path& dataDir, const fs::path& procRoot) {
+std::vector<std::string> allowedUserSIDs(const fs::path& dataDir) {
   std::vector<std::string> out{UidSID(0)};
   if (std::optional<uid_t> installer = ReadInstallerUid(dataDir)) out.push_back(UidSID(*installer));
-  for (std::string& sid : loggedOnUserSIDs(procRoot)) out.push_back(std::move(sid));
+  for (std::string& sid : loggedOnUserSIDs()) out.push_back(std::move(sid));
   return out;
+}
+
+Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allowed,
+                    const std::vector<std::string>& installed) {
+  if (id.SID != UidSID(id.Uid) || !service::sidAllowed(id.SID, allowed)) return service::ErrUnauthorized;
+  if (id.Uid == 0 || id.Interactive) return {};
+  if (!id.ImageFile) return service::ErrUnauthorized;
+  for (const std::string& path : installed) {
+    if (fileIdOf(path) == id.ImageFile) return {};
+  }
+  return service::ErrUnauthorized;
 }
 
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
@@ -143,8 +178,17 @@ std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
     if (!id) return errors::Is(id.error(), service::ErrUnauthorized) ? id.error() : refused(id.error().Text());
     Result<std::string> dir = opts.dataDir();
     if (!dir) return refused(dir.error().Text());
-    return service::AuthorizeIdentity(id->SID, id->Image, id->Interactive, opts.allowedUsers(*dir), opts.installed);
+    return AuthorizePeer(*id, opts.allowedUsers(*dir), opts.installed);
   };
+}
+
+std::optional<std::string> CallerKey(ipc::Conn& conn) {
+  auto* sock = dynamic_cast<UnixConn*>(&conn);
+  if (!sock) return std::string();
+  Result<PeerCred> cred = sock->Peer();
+  if (!cred) return std::string();
+  if (cred->uid == 0) return std::nullopt;
+  return "uid " + std::to_string(cred->uid);
 }
 
 }  // namespace veltrin::platform::linux

@@ -87,16 +87,17 @@ Error startStandalone(const std::string& exePath) {
 
 }  // namespace
 
+// Restarted 2 s after every failure, with no start limit: the service keeps the kill switch and
+// the wanted connection, so it must never stay down after a run of crashes. A plain stop is not
+// a failure and is not undone.
 std::string ServiceUnitText(const std::string& exePath) {
   return "[Unit]\n"
          "Description=Veltrin\n"
-         "Documentation=man:veltrin-service(8)\n"
          "DefaultDependencies=no\n"
          "Before=network-pre.target\n"
          "Wants=network-pre.target\n"
          "After=local-fs.target\n"
-         "StartLimitIntervalSec=3600\n"
-         "StartLimitBurst=3\n"
+         "StartLimitIntervalSec=0\n"
          "\n[Service]\n"
          "Type=notify\n"
          "ExecStart=\"" + exePath + "\"\n"

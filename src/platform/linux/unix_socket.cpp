@@ -120,14 +120,12 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
     }
     ::unlink(path.c_str());
   }
-  // Bind with a mode that admits nobody, then open it up: no caller can connect in between.
-  mode_t old = ::umask(0777);
-  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-  int bindErr = errno;
-  ::umask(old);
-  if (rc != 0) {
+  // No umask games around the bind: the umask is process-wide and other threads create files
+  // meanwhile. A caller that connects before the chmod meets the same per-connection check.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    int err = errno;
     ::close(fd);
-    return sysError("bind " + path, bindErr);
+    return sysError("bind " + path, err);
   }
   struct stat bound{};
   if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 1024) != 0 || ::lstat(path.c_str(), &bound) != 0) {
