@@ -79,6 +79,8 @@ function(veltrin_check_includes root)
   set(found)
   foreach(mod IN LISTS VELTRIN_PORTABLE_MODULES)
     file(GLOB_RECURSE sources ${root}/${mod}/*.h ${root}/${mod}/*.hpp ${root}/${mod}/*.cpp ${root}/${mod}/*.cc)
+    # A <name>_posix.cpp or <name>_windows.cpp is the OS's own file, chosen by CMake for that OS.
+    list(FILTER sources EXCLUDE REGEX "_(posix|windows)[.]cpp$")
     foreach(src IN LISTS sources)
       file(STRINGS ${src} lines REGEX "${VELTRIN_FORBIDDEN_INCLUDE}")
       foreach(line IN LISTS lines)

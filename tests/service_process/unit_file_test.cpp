@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "registration.h"
+#include "platform/linux/registration.h"
 
-namespace veltrin::cmd {
+namespace veltrin::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +55,4 @@ TEST(ServiceUnit, VerifiesAndRestartsForever) {
 }
 
 }  // namespace
-}  // namespace veltrin::cmd
+}  // namespace veltrin::platform::linux
