@@ -84,7 +84,8 @@ bool EventLoop::RunUntil(const std::function<bool()>& pred, Duration limit) {
     if (runOne()) continue;
     std::unique_lock lk(mu_);
     if (!posted_.empty()) continue;
-    auto wake = end;
+    // Work finishing on other threads changes pred without posting: look again soon.
+    auto wake = std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     if (!manual_) {
       if (std::optional<TimePoint> due = nextDue()) wake = std::min(wake, *due);
     }
