@@ -3,6 +3,7 @@
 // back, so that late results can be delivered at the moment a test wants.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -139,6 +140,10 @@ public:
   ipc::Reply Hello(const base::Context&) override {
     std::lock_guard lk(mu);
     ipc::Reply r;
+    if (helloErr) {
+      r.err = helloErr;
+      return r;
+    }
     r.response.OK = true;
     r.response.Status = current();
     return r;
@@ -172,6 +177,7 @@ public:
   std::vector<ipc::Prefs> prefs;
   int disconnects = 0;
   int statusCalls = 0;
+  Error helloErr;  // the service is absent or refuses
   bool respectCtx = true;
   std::string diagnostics = "diagnostics text";
   Gate connectGate, disconnectGate, statusGate;
@@ -217,6 +223,7 @@ public:
       auto it = handlers.find(route);
       if (it != handlers.end()) h = it->second;
     }
+    if (down) return errors::New("connect: connection refused");
     if (!h) return json(404, {{"detail", {{"error", "not_found"}, {"message", "no route"}}}});
     return h(req);
   }
@@ -224,6 +231,7 @@ public:
     std::lock_guard lk(mu);
     return log;
   }
+  std::atomic<bool> down{false};  // the backend cannot be reached at all
   std::mutex mu;
   std::map<std::string, Handler> handlers;
   std::vector<std::string> log;
