@@ -148,7 +148,8 @@ public:
     r.response.Status = current();
     return r;
   }
-  Error SetPrefs(const base::Context&, const ipc::Prefs& p) override {
+  Error SetPrefs(const base::Context& ctx, const ipc::Prefs& p) override {
+    prefsGate.Pass(ctx, true);
     std::lock_guard lk(mu);
     prefs.push_back(p);
     return {};
@@ -180,7 +181,7 @@ public:
   Error helloErr;  // the service is absent or refuses
   bool respectCtx = true;
   std::string diagnostics = "diagnostics text";
-  Gate connectGate, disconnectGate, statusGate;
+  Gate connectGate, disconnectGate, statusGate, prefsGate;
 };
 
 // A backend in memory: a handler per "METHOD path" (path after /api/v1/), JSON bodies.

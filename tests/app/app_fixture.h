@@ -20,10 +20,11 @@ protected:
     svc->connectGate.Open();
     svc->disconnectGate.Open();
     svc->statusGate.Open();
+    svc->prefsGate.Open();
     a.reset();
   }
 
-  void make(app::Settings s = {}, bool signedIn = true) {
+  void make(app::Settings s = {}, bool signedIn = true, bool settled = true) {
     if (signedIn) {
       vault::CredentialVault v(store.get(), app::Base().Host);
       api::Tokens t;
@@ -44,7 +45,9 @@ protected:
     a->applyLocale("en");
     a->makeServices();
     a->start();
-    ASSERT_TRUE(settle());
+    if (settled) {
+      ASSERT_TRUE(settle());
+    }
   }
   bool settle() {
     return loop.RunUntil([this] { return a->Idle(); }, std::chrono::seconds(10));

@@ -69,7 +69,12 @@ TEST_F(AppFixture, AutoConnectConnectsOnceWhenSignedIn) {
   app::Settings s;
   s.intact = true;
   s.AutoConnect = true;
-  make(s);
+  // The preferences answer after the server list arrived (before, the connect would find no
+  // server and ask for the list again, as a user would see it).
+  svc->prefsGate.Close();
+  make(s, true, false);
+  ASSERT_TRUE(until([&] { return !a->servers.empty(); }));
+  svc->prefsGate.Open();
   ASSERT_TRUE(settle());
   EXPECT_EQ(svc->connects.size(), 1u);
   EXPECT_EQ(a->conn, app::connConnected);
