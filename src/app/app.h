@@ -39,6 +39,7 @@ inline constexpr std::chrono::seconds kPollPeriod{2};
 inline constexpr std::chrono::seconds kPollLimit{4};
 inline constexpr std::chrono::minutes kSubscriptionPeriod{30};
 inline constexpr std::chrono::seconds kQuitLimit{20};
+inline constexpr std::chrono::seconds kSignOutLimit{5};
 inline constexpr std::chrono::milliseconds kDemoDelay{1500};
 
 enum Phase : int { phaseLoading = 0, phaseLogin = 1, phaseHome = 2 };

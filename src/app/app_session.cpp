@@ -213,7 +213,10 @@ void App::signOut() {
   bg([this](const base::Context& ctx) {
     // The backend first, while the tunnel still carries traffic: disconnecting first would
     // leave the kill switch blocking the sign-out, and the device slot would never be freed.
-    account->SignOut(ctx);
+    // Removing the device takes its peer off the server, so the answer may never come back
+    // through the tunnel: it is not needed, and the wait for it is kept short.
+    auto [signOutCtx, cancel] = base::Context::WithTimeout(ctx, kSignOutLimit);
+    account->SignOut(signOutCtx);
     disconnectSync(ctx);
     ui([this] {
       busy = false;

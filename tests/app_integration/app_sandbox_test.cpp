@@ -186,3 +186,29 @@ TEST_F(AppSandbox, SessionRevokedByTheBackendSignsOutLocally) {
 
 }  // namespace
 }  // namespace veltrin::testing
+
+namespace veltrin::testing {
+namespace {
+
+// Last: it removes the account for good.
+TEST_F(AppSandbox, AccountDeletionSignsOutAndTheAccountIsGone) {
+  login("expired@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  Error wrong, right;
+  a->deleteAccount("not the password", "", [&](Error e) { wrong = e; });
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(wrong);
+  EXPECT_EQ(a->phase, app::phaseHome) << "a refused deletion changes nothing";
+  a->deleteAccount(kPassword, "", [&](Error e) { right = e; });
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(right) << right.Text();
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_EQ(a->infoMsg, i18n::T("del.done"));
+  EXPECT_FALSE(a->vault->Tokens());
+  a->login("expired@veltrin.test", kPassword, "");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin) << "the account is gone";
+}
+
+}  // namespace
+}  // namespace veltrin::testing
