@@ -2,8 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "base/codec.h"
 
@@ -50,7 +53,13 @@ bool VerifyPassword(std::string_view hash, std::string_view password) {
   if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
   std::array<char, crypto_pwhash_STRBYTES> h{};
   std::copy(hash.begin(), hash.end(), h.begin());
-  return crypto_pwhash_str_verify(h.data(), password.data(), password.size()) == 0;
+  // Each check takes 64 MiB: as many at once as there are cores, so that a burst of sign-ins
+  // queues instead of taking the memory of every worker thread at the same time.
+  static std::counting_semaphore<64> slots(std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, 64));
+  slots.acquire();
+  bool ok = crypto_pwhash_str_verify(h.data(), password.data(), password.size()) == 0;
+  slots.release();
+  return ok;
 }
 
 void BurnPasswordCheck(std::string_view password) {

@@ -114,7 +114,9 @@ base::OrderedJson RunControl(Backend& b, const base::Json& request) {
       return success();
     }
     if (cmd == "update-feed") {
-      if (arg != "good" && arg != "tampered") return failure("the feed is good or tampered");
+      if (arg != "good" && arg != "tampered" && arg != "tampered-package") {
+        return failure("the feed is good, tampered or tampered-package");
+      }
       b.SetUpdateFeed(arg);
       return success();
     }

@@ -4,6 +4,8 @@
 //                      [--access-ttl SECONDS]
 //   veltrin-devbackend ctl --socket SOCKET COMMAND [ARG]
 //   veltrin-devbackend hash-password        (reads the password from standard input)
+//   veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME]
+//                      (writes the signed update feeds; prints the public key in hex)
 // Without TLS it listens on loopback only.
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "devbackend/crypto.h"
 #include "devbackend/ctl.h"
+#include "devbackend/feed.h"
 #include "devbackend/server.h"
 
 namespace {
@@ -24,7 +27,8 @@ int usage() {
                "usage: veltrin-devbackend --listen ADDR:PORT --data DIR [--seed FILE] [--servers FILE]\n"
                "         [--tls-cert FILE --tls-key FILE] [--ctl SOCKET] [--updates DIR] [--access-ttl SECONDS]\n"
                "       veltrin-devbackend ctl --socket SOCKET COMMAND [ARG]\n"
-               "       veltrin-devbackend hash-password < password\n");
+               "       veltrin-devbackend hash-password < password\n"
+               "       veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME]\n");
   return 2;
 }
 
@@ -62,6 +66,25 @@ bool parse(const std::vector<std::string>& a, Options& o, std::string& ctl) {
   return !o.dataDir.empty() && o.tlsCert.empty() == o.tlsKey.empty() && o.accessTTL > 0;
 }
 
+int makeFeed(const std::vector<std::string>& a) {
+  std::string out, key, version = "0.3.3", host = "www.veltrin.net";
+  for (size_t i = 0; i + 1 < a.size(); i += 2) {
+    if (a[i] == "--out") out = a[i + 1];
+    else if (a[i] == "--key") key = a[i + 1];
+    else if (a[i] == "--version") version = a[i + 1];
+    else if (a[i] == "--host") host = a[i + 1];
+    else return usage();
+  }
+  if (out.empty() || key.empty() || a.size() % 2 != 0) return usage();
+  veltrin::Result<std::string> pub = veltrin::devbackend::MakeFeeds(out, key, version, host);
+  if (!pub) {
+    std::fprintf(stderr, "veltrin-devbackend: %s\n", pub.error().Text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", pub->c_str());
+  return 0;
+}
+
 veltrin::devbackend::Backend* running = nullptr;
 
 void onSignal(int) {
@@ -78,6 +101,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", veltrin::devbackend::HashPassword(pw).c_str());
     return 0;
   }
+  if (!args.empty() && args[0] == "make-feed") return makeFeed({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "ctl") {
     if (args.size() < 4 || args[1] != "--socket") return usage();
     return veltrin::devbackend::RunControlClient(args[2], {args.begin() + 3, args.end()});

@@ -60,15 +60,6 @@ void registerDevice(Backend& b, const httplib::Request& req, httplib::Response& 
 
   if (!policy::ParseKey("public_key", publicKey)) return SendCode(res, 400, "invalid_public_key", c->lang);
   if (!c->account.subActive) return SendCode(res, 403, "subscription_inactive", c->lang);
-  if (std::optional<DeviceRow> same = b.store().DeviceByKey(publicKey)) {
-    // The same key again from its own account is the answer to a retried request.
-    if (same->accountID != c->account.id) return SendCode(res, 409, "public_key_in_use", c->lang);
-    return SendJSON(res, 200, DeviceJSON(*same, false));
-  }
-  std::vector<DeviceRow> have = b.store().Devices(c->account.id);
-  if (static_cast<int>(have.size()) >= c->account.maxDevices) {
-    return SendCode(res, 403, "device_limit_reached", c->lang, limitDetails(c->account, have));
-  }
   DeviceRow d;
   d.accountID = c->account.id;
   d.sessionID = c->session.id;
@@ -78,16 +69,25 @@ void registerDevice(Backend& b, const httplib::Request& req, httplib::Response& 
   d.publicKey = publicKey;
   d.createdVia = "app";
   d.createdAt = b.Now();
-  std::optional<DeviceRow> added;
-  try {
-    added = b.store().InsertDevice(d, b.ForeignAddresses());
-  } catch (const DbError&) {
-    // Two registrations of one key raced past the check above; the table's unique key decided.
-    return SendCode(res, 409, "public_key_in_use", c->lang);
+  Store::InsertResult r = b.store().InsertDevice(d, b.ForeignAddresses(), c->account.maxDevices);
+  switch (r.outcome) {
+    case Store::Insert::KeyExists:
+      // The same key again from its own account is the answer to a retried request.
+      // Its peers are set again, in case the first attempt's server update was cut off.
+      if (r.device.accountID != c->account.id) return SendCode(res, 409, "public_key_in_use", c->lang);
+      b.PutOnServers(r.device);
+      return SendJSON(res, 200, DeviceJSON(r.device, false));
+    case Store::Insert::LimitReached:
+      return SendCode(res, 403, "device_limit_reached", c->lang,
+                      limitDetails(c->account, b.store().Devices(c->account.id)));
+    case Store::Insert::PoolFull:
+      return SendCode(res, 409, "address_pool_exhausted", c->lang);
+    case Store::Insert::Added:
+      break;
   }
-  if (!added) return SendCode(res, 409, "address_pool_exhausted", c->lang);
-  b.PutOnServers(*added);
-  SendJSON(res, 201, DeviceJSON(*added, false));
+  const DeviceRow& added = r.device;
+  b.PutOnServers(added);
+  SendJSON(res, 201, DeviceJSON(added, false));
 }
 
 std::optional<DeviceRow> ownDevice(Backend& b, const Caller& c, const httplib::Request& req, httplib::Response& res) {

@@ -127,7 +127,9 @@ Error ApplySeed(Store& store, const std::string& path, std::int64_t now) {
       d.publicKey = sd.publicKey;
       d.createdVia = "seed";
       d.createdAt = now;
-      if (!store.InsertDevice(d, {})) return errors::New("the tunnel address pool is full");
+      if (store.InsertDevice(d, {}).outcome != Store::Insert::Added) {
+        return errors::New(path + ": device " + sd.publicKey + " cannot be added (key taken or pool full)");
+      }
     }
   }
   return {};

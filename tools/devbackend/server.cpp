@@ -83,9 +83,11 @@ void Backend::installRoutes() {
       default: SendDetailText(res, res.status, "Request refused");
     }
   });
-  h.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    logLine(req.method + " " + req.path + " " + std::to_string(res.status));
-  });
+  if (opts_.logRequests) {
+    h.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      logLine(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
+  }
   InstallAuthRoutes(h, *this);
   InstallDeviceRoutes(h, *this);
   InstallAccountRoutes(h, *this);

@@ -96,9 +96,15 @@ public:
   std::vector<DeviceRow> AllDevices();
   std::optional<DeviceRow> DeviceByKey(const std::string& publicKey);
   std::optional<DeviceRow> DeviceByID(std::int64_t id);
-  // Inserts the device with the lowest free address (not in the table, not in reserved), all in
-  // one transaction. Nothing when the pool is full.
-  std::optional<DeviceRow> InsertDevice(DeviceRow d, const std::set<std::uint32_t>& reserved);
+  // Inserts the device with the lowest free address (not in the table, not in reserved). The
+  // key check, the device limit (maxDevices; negative: none) and the insert are one
+  // transaction, so concurrent registrations cannot pass the limit or share a key.
+  enum class Insert { Added, KeyExists, LimitReached, PoolFull };
+  struct InsertResult {
+    Insert outcome = Insert::Added;
+    DeviceRow device;  // the new device, or the one holding the key
+  };
+  InsertResult InsertDevice(DeviceRow d, const std::set<std::uint32_t>& reserved, int maxDevices = -1);
   void DeleteDevice(std::int64_t id);
   std::vector<DeviceRow> SessionDevices(std::int64_t sessionID);
 

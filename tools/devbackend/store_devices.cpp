@@ -65,14 +65,22 @@ std::optional<DeviceRow> Store::DeviceByID(std::int64_t id) {
   return readDevice(s);
 }
 
-std::optional<DeviceRow> Store::InsertDevice(DeviceRow d, const std::set<std::uint32_t>& reserved) {
+Store::InsertResult Store::InsertDevice(DeviceRow d, const std::set<std::uint32_t>& reserved, int maxDevices) {
   std::lock_guard lk(mu_);
   Tx tx(*db_);
+  Stmt same = db_->Prepare(std::string(kDeviceSelect) + " WHERE public_key = ?");
+  same.Bind(1, d.publicKey);
+  if (same.Step()) return {Insert::KeyExists, readDevice(same)};
+  if (maxDevices >= 0) {
+    Stmt count = db_->Prepare("SELECT COUNT(*) FROM devices WHERE account_id = ?");
+    count.Bind(1, d.accountID).Step();
+    if (count.Int(0) >= maxDevices) return {Insert::LimitReached, d};
+  }
   std::set<std::uint32_t> taken = reserved;
   Stmt used = db_->Prepare("SELECT address FROM devices");
   while (used.Step()) taken.insert(static_cast<std::uint32_t>(used.Int(0)));
   std::optional<std::uint32_t> addr = AllocateAddress(taken);
-  if (!addr) return std::nullopt;
+  if (!addr) return {Insert::PoolFull, d};
   d.address = *addr;
   Stmt s = db_->Prepare(
       "INSERT INTO devices (account_id, session_id, name, platform, public_key, address, created_via, created_at) "
@@ -81,7 +89,7 @@ std::optional<DeviceRow> Store::InsertDevice(DeviceRow d, const std::set<std::ui
   s.Bind(6, std::int64_t{d.address}).Bind(7, d.createdVia).Bind(8, d.createdAt).Run();
   d.id = db_->LastInsertID();
   tx.Commit();
-  return d;
+  return {Insert::Added, d};
 }
 
 void Store::DeleteDevice(std::int64_t id) {

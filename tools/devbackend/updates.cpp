@@ -1,5 +1,5 @@
-// Update hosting: the files of the current feed ("good" or "tampered"), each a folder under the
-// updates directory, served under the same paths on every host name.
+// Update hosting: the files of the current feed ("good", "tampered" or "tampered-package"), each
+// a folder under the updates directory, served under /downloads/ on every host name.
 #include <filesystem>
 
 #include "base/files.h"
@@ -26,7 +26,7 @@ void serve(Backend& b, const httplib::Request& req, httplib::Response& res) {
   // The path is checked one segment at a time, so nothing outside the feed can be named.
   std::filesystem::path file = std::filesystem::path(root) / b.UpdateFeed();
   std::string_view rest = req.path;
-  rest.remove_prefix(std::string_view("/updates/").size());
+  rest.remove_prefix(1);
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
@@ -47,7 +47,7 @@ void serve(Backend& b, const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void InstallUpdateRoutes(httplib::Server& http, Backend& b) {
-  http.Get(R"(/updates/[A-Za-z0-9._/-]{1,200})", [&b](const httplib::Request& q, httplib::Response& r) { serve(b, q, r); });
+  http.Get(R"(/downloads/[A-Za-z0-9._/-]{1,200})", [&b](const httplib::Request& q, httplib::Response& r) { serve(b, q, r); });
 }
 
 }  // namespace veltrin::devbackend

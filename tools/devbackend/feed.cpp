@@ -1,0 +1,138 @@
+#include "devbackend/feed.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <filesystem>
+
+#include "base/codec.h"
+#include "base/files.h"
+
+namespace veltrin::devbackend {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kPublic = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+base::OrderedJson assetJSON(const FeedAsset& a) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["url"] = a.url;
+  j["sha256"] = a.sha256;
+  if (a.size != 0) j["size"] = a.size;
+  return j;
+}
+
+base::OrderedJson canonicalJSON(const FeedManifest& m) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["version"] = m.version;
+  if (!m.notes.empty()) {
+    base::OrderedJson n = base::OrderedJson::object();
+    for (const auto& [lang, text] : m.notes) n[lang] = text;
+    j["notes"] = n;
+  }
+  if (m.x64) j["x64"] = assetJSON(*m.x64);
+  if (m.arm64) j["arm64"] = assetJSON(*m.arm64);
+  if (!m.minSupported.empty()) j["min_supported"] = m.minSupported;
+  return j;
+}
+
+std::string sha256Hex(const std::string& data) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
+  crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  return base::EncodeHex(d.data(), d.size());
+}
+
+std::string sign(const std::string& secretHex, const std::string& bytes) {
+  Result<base::Bytes> sk = base::DecodeHex(secretHex);
+  std::array<unsigned char, crypto_sign_BYTES> sig{};
+  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                       sk->data());
+  return base::EncodeBase64(sig.data(), sig.size());
+}
+
+// A package stand-in: recognisable text, 64 KiB, different per platform and version.
+std::string packageBytes(const std::string& platform, const std::string& version) {
+  std::string line = "Veltrin " + version + " development update package for " + platform + "\n";
+  std::string out;
+  while (out.size() < 64 * 1024) out += line;
+  return out;
+}
+
+struct Platform {
+  std::string dir, file;
+};
+
+Error writeFeed(const fs::path& root, const std::string& secretHex, const std::string& version, const std::string& host,
+                const std::string& variant) {
+  for (const Platform& p : {Platform{"windows", "Veltrin-Setup-" + version + ".exe"},
+                            Platform{"linux", "veltrin_" + version + "_amd64.deb"}}) {
+    fs::path dir = root / variant / "downloads" / p.dir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return errors::New("create " + dir.string() + ": " + ec.message());
+    std::string package = packageBytes(p.dir, version);
+    FeedManifest m;
+    m.version = version;
+    m.notes = {{"en", "Faster connections and fixes."}, {"sv", "Snabbare anslutningar och rättningar."}};
+    m.x64 = FeedAsset{"https://" + host + "/downloads/" + p.dir + "/" + p.file, sha256Hex(package),
+                      static_cast<std::int64_t>(package.size())};
+    m.minSupported = "0.3.0";
+    std::string signature = sign(secretHex, CanonicalManifest(m));
+    if (variant == "tampered") m.version = "9.9.9";  // changed after signing
+    if (variant == "tampered-package") package[package.size() / 2] ^= 0x01;
+    if (Error e = base::WriteFileAtomic(dir / "latest.json", base::MarshalIndent(SignedManifest(m, signature)) + "\n",
+                                       kPublic)) {
+      return e;
+    }
+    if (Error e = base::WriteFileAtomic(dir / p.file, package, kPublic)) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CanonicalManifest(const FeedManifest& m) { return base::Marshal(canonicalJSON(m)); }
+
+base::OrderedJson SignedManifest(const FeedManifest& m, const std::string& signatureBase64) {
+  base::OrderedJson j = canonicalJSON(m);
+  j["signature"] = signatureBase64;
+  return j;
+}
+
+Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string& secretHex) {
+  if (sodium_init() < 0) return errors::New("libsodium did not start");
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  Result<std::string> text = base::ReadFile(keyFile, 1024);
+  if (text) {
+    std::string t = *text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    Result<base::Bytes> raw = base::DecodeHex(t);
+    if (!raw || raw->size() != sk.size()) return errors::New(keyFile + ": not a hex Ed25519 secret key");
+    std::copy(raw->begin(), raw->end(), sk.begin());
+    crypto_sign_ed25519_sk_to_pk(pk.data(), sk.data());
+  } else if (errors::Is(text.error(), errors::ErrNotExist)) {
+    crypto_sign_keypair(pk.data(), sk.data());
+    if (Error e = base::WriteFileAtomic(keyFile, base::EncodeHex(sk.data(), sk.size()) + "\n")) return e;
+  } else {
+    return text.error();
+  }
+  secretHex = base::EncodeHex(sk.data(), sk.size());
+  sodium_memzero(sk.data(), sk.size());
+  return base::EncodeHex(pk.data(), pk.size());
+}
+
+Result<std::string> MakeFeeds(const std::string& outDir, const std::string& keyFile, const std::string& version,
+                              const std::string& host) {
+  std::string secretHex;
+  Result<std::string> pub = LoadOrMakeSigningKey(keyFile, secretHex);
+  if (!pub) return pub.error();
+  for (const char* variant : {"good", "tampered", "tampered-package"}) {
+    if (Error e = writeFeed(outDir, secretHex, version, host, variant)) return e;
+  }
+  sodium_memzero(secretHex.data(), secretHex.size());
+  return *pub;
+}
+
+}  // namespace veltrin::devbackend
