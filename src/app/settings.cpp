@@ -1,0 +1,140 @@
+#include "app/settings.h"
+
+#include <cctype>
+#include <system_error>
+
+#include "app/build_config.h"
+#include "base/files.h"
+
+namespace veltrin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxSettingsBytes = 1u << 20;
+const char* const kKnown[] = {"selected_server_id", "language", "start_with_windows", "auto_connect", "kill_switch"};
+
+bool known(const std::string& key) {
+  for (const char* k : kKnown) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+// The known members into s, the rest into s.unknown; false when a known member has the wrong
+// type or the document is not an object.
+bool decode(const base::Json& j, Settings& s) {
+  if (!j.is_object()) return false;
+  for (const auto& [key, v] : j.items()) {
+    if (!known(key)) {
+      s.unknown[key] = v;
+      continue;
+    }
+    if (key == "selected_server_id") {
+      if (v.is_null()) continue;
+      if (!v.is_number_integer()) return false;
+      s.SelectedServerID = v.get<std::int64_t>();
+    } else if (key == "language") {
+      if (!v.is_string()) return false;
+      s.Language = v.get<std::string>();
+    } else {
+      if (!v.is_boolean()) return false;
+      bool b = v.get<bool>();
+      if (key == "start_with_windows") s.StartWithWindows = b;
+      if (key == "auto_connect") s.AutoConnect = b;
+      if (key == "kill_switch") s.KillSwitch = b;
+    }
+  }
+  return true;
+}
+
+std::string trimURL(std::string_view t) {
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && (std::isspace(static_cast<unsigned char>(t.back())) || t.back() == '/')) t.remove_suffix(1);
+  return std::string(t);
+}
+
+// The host without its port (IPv6 literals keep their brackets).
+std::string hostName(const std::string& host) {
+  if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
+}  // namespace
+
+std::string Encode(const Settings& s) {
+  base::OrderedJson j = base::OrderedJson::object();
+  if (s.SelectedServerID) j["selected_server_id"] = *s.SelectedServerID;
+  if (!s.Language.empty()) j["language"] = s.Language;
+  if (s.StartWithWindows) j["start_with_windows"] = true;
+  if (s.AutoConnect) j["auto_connect"] = true;
+  if (s.KillSwitch) j["kill_switch"] = true;
+  for (const auto& [key, v] : s.unknown.items()) {
+    if (!known(key)) j[key] = base::OrderedJson::parse(v.dump());
+  }
+  return j.dump(2);
+}
+
+Error Settings::Save() const {
+  if (path.empty()) return {};
+  std::error_code ec;
+  fs::path dir = path.parent_path();
+  if (!dir.empty() && !fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return errors::New("settings: create folder: " + ec.message());
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  return errors::Wrap(base::WriteFileAtomic(path, Encode(*this)), "settings");
+}
+
+fs::path DefaultPath(platform::Desktop& desktop) {
+  Result<fs::path> home = desktop.ConfigHome();
+  if (home) return *home / "veltrin" / "settings.json";
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / "veltrin" / "settings.json";
+}
+
+Settings Load(const fs::path& path) {
+  Settings s;
+  s.path = path;
+  Result<std::string> text = base::ReadFile(path, kMaxSettingsBytes);
+  if (!text) return s;
+  Result<base::Json> j = base::ParseJSON(*text);
+  Settings read;
+  read.path = path;
+  if (!j || !decode(*j, read)) return s;
+  read.intact = true;
+  return read;
+}
+
+std::optional<api::URL> Validate(std::string_view text) {
+  std::string t = trimURL(text);
+  if (t.find_first_of("?#") != std::string::npos) return std::nullopt;
+  if (t.find("://") == std::string::npos) return std::nullopt;
+  Result<api::URL> u = api::ParseURL(t);
+  if (!u) return std::nullopt;
+  std::string host = hostName(u->Host);
+  if (host.empty() || host == "[]") return std::nullopt;
+  if (u->Scheme == "https") return *u;
+  if (u->Scheme == "http" && (host == "localhost" || host == "127.0.0.1")) return *u;
+  return std::nullopt;
+}
+
+api::URL Base() {
+  if (std::optional<api::URL> u = Validate(build::kBackendURL)) return *u;
+  return *Validate(build::kDefaultBackendURL);
+}
+
+std::string Link(const api::URL& base, std::string_view path) {
+  std::string p = base.Path;
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  api::URL u = base;
+  u.Path = p + "/" + std::string(path);
+  return u.String();
+}
+
+}  // namespace veltrin::app

@@ -1,0 +1,214 @@
+// The App against the real veltrin-service and the development backend: sign-in with and
+// without an authenticator code, the device limit, an inactive subscription, a server the
+// service does not know yet (question, elevated allowlist addition, connected), a session the
+// backend revokes, and sign-out under the kill switch that frees the device on the backend.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "api/curl_doer.h"
+#include "app/app.h"
+#include "base/json.h"
+#include "devbackend/totp.h"
+#include "i18n/i18n.h"
+#include "platform/linux/desktop_linux.h"
+#include "platform/linux/unix_socket.h"
+#include "platform/linux/user_protector.h"
+#include "vault/store.h"
+#include "world.h"
+
+namespace veltrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPassword = "veltrin-demo";
+
+class View : public app::View {
+public:
+  void Render() override {}
+  bool Ask(std::string_view title, std::string_view, app::Buttons, app::Icon) override {
+    asked.emplace_back(title);
+    return true;
+  }
+  bool SetClipboard(std::string_view text) override {
+    clipboard = std::string(text);
+    return true;
+  }
+  void Show() override {}
+  void OpenDialog(app::Dialog d) override { opened.push_back(d); }
+  bool DialogOpen(app::Dialog) override { return false; }
+  void RefreshDialog(app::Dialog) override {}
+  void CloseDialog(app::Dialog) override {}
+  void RemoveTray() override {}
+  std::vector<std::string> asked;
+  std::vector<app::Dialog> opened;
+  std::string clipboard;
+};
+
+class AppSandbox : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(i18n::Load());
+    home = fs::temp_directory_path() / ("vt-apphome-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    protector = std::make_unique<platform::linux::UserProtector>(home / "vault.key");
+    platform::linux::DesktopOptions d;
+    d.serviceTool = std::string(VELTRIN_BIN_DIR) + "/veltrin-service";
+    desktop = std::make_unique<platform::linux::LinuxDesktop>(d);
+    app::Options o;
+    o.HTTP = std::make_shared<api::CurlDoer>();
+    o.Service = std::make_shared<ipc::Client>(platform::linux::DialPipe());
+    o.SecretStore = std::make_shared<vault::FileStore>(home / "vault", protector.get());
+    app::Settings s;
+    s.path = home / "settings.json";
+    o.Settings = s;
+    o.CommandLine = true;  // no timers: each step is driven by the test
+    a = std::make_unique<app::App>(o, app::Parts{&loop, desktop.get(), nullptr});
+    a->SetView(&view);
+    a->applyLocale("en");
+    a->makeServices();
+    a->start();
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(a->serviceDown) << a->helloError.Text();
+  }
+  void TearDown() override {
+    if (a && a->phase == app::phaseHome) {
+      a->signOut();
+      settle();
+    }
+    a.reset();
+    fs::remove_all(home);
+  }
+  bool settle() {
+    return loop.RunUntil([this] { return a->Idle(); }, 90s);
+  }
+  void login(const std::string& email, const std::string& code = "") {
+    a->login(email, kPassword, code);
+    ASSERT_TRUE(settle());
+  }
+  size_t backendDevices(const std::string& email) {
+    Result<base::Json> j = base::ParseJSON(BackendCtl("devices", email));
+    if (!j || !j->contains("devices")) return 999;
+    return (*j)["devices"].size();
+  }
+
+  app::EventLoop loop;
+  fs::path home;
+  std::unique_ptr<platform::linux::UserProtector> protector;
+  std::unique_ptr<platform::linux::LinuxDesktop> desktop;
+  View view;
+  std::unique_ptr<app::App> a;
+};
+
+TEST_F(AppSandbox, LoginWithoutAndWithAnAuthenticatorCode) {
+  a->login("demo@veltrin.test", "wrong password", "");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_FALSE(a->errorMsg.empty());
+
+  login("totp@veltrin.test");
+  EXPECT_TRUE(a->needsTOTP);
+  EXPECT_TRUE(a->errorMsg.empty()) << "the code field appears without a message";
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::string code = devbackend::Hotp(*devbackend::DecodeBase32("JBSWY3DPEHPK3PXP"), devbackend::TotpStep(now.count()), 6);
+  login("totp@veltrin.test", code);
+  EXPECT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  EXPECT_FALSE(a->needsTOTP);
+  EXPECT_EQ(a->email, "totp@veltrin.test");
+  EXPECT_NE(a->ownDeviceID, 0) << "this computer is enrolled after sign-in";
+  EXPECT_EQ(backendDevices("totp@veltrin.test"), 1u);
+}
+
+TEST_F(AppSandbox, DeviceLimitOpensTheDialog) {
+  login("full@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  ASSERT_EQ(view.opened, std::vector<app::Dialog>{app::Dialog::DeviceLimit});
+  ASSERT_TRUE(a->deviceLimit);
+  EXPECT_EQ(a->deviceLimit->MaxDevices, 2);
+  EXPECT_EQ(a->deviceLimit->Devices.size(), 2u);
+  EXPECT_TRUE(a->errorMsg.empty());
+}
+
+TEST_F(AppSandbox, InactiveSubscriptionIsSilentAndBlocksConnect) {
+  login("expired@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome);
+  EXPECT_TRUE(a->errorMsg.empty()) << a->errorMsg;
+  ASSERT_TRUE(a->subscription);
+  EXPECT_FALSE(a->subscription->Active);
+  a->connect();
+  EXPECT_EQ(a->errorMsg, i18n::T("msg.need_subscription"));
+  EXPECT_EQ(a->conn, app::connDisconnected);
+}
+
+TEST_F(AppSandbox, NewServerIsAllowedOnConsentThenSignOutUnderTheKillSwitchFreesTheDevice) {
+  login("demo@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  ASSERT_FALSE(a->servers.empty());
+  a->connect();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view.asked, std::vector<std::string>{i18n::T("allow.title")}) << "asked once";
+  ASSERT_EQ(a->conn, app::connConnected) << a->errorMsg;
+  ASSERT_TRUE(a->status);
+  EXPECT_EQ(a->status->Interface, "Veltrin");
+  EXPECT_EQ(backendDevices("demo@veltrin.test"), 1u);
+
+  a->setServicePref(std::nullopt, true);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(a->errorMsg.empty()) << a->errorMsg;
+  a->signOut();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_EQ(backendDevices("demo@veltrin.test"), 0u) << "the backend heard of the sign-out before the tunnel went";
+  a->pollStatus();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->conn, app::connDisconnected);
+  a->setServicePref(std::nullopt, false);
+  ASSERT_TRUE(settle());
+}
+
+TEST_F(AppSandbox, SessionRevokedByTheBackendSignsOutLocally) {
+  login("demo@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  BackendCtl("revoke-sessions", "demo@veltrin.test");
+  BackendCtl("expire-access", "demo@veltrin.test");
+  a->refreshSubscription();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_EQ(a->errorMsg, i18n::T("err.logged_out"));
+  EXPECT_FALSE(a->vault->Tokens());
+}
+
+}  // namespace
+}  // namespace veltrin::testing
+
+namespace veltrin::testing {
+namespace {
+
+// Last: it removes the account for good.
+TEST_F(AppSandbox, AccountDeletionSignsOutAndTheAccountIsGone) {
+  login("expired@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  Error wrong, right;
+  a->deleteAccount("not the password", "", [&](Error e) { wrong = e; });
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(wrong);
+  EXPECT_EQ(a->phase, app::phaseHome) << "a refused deletion changes nothing";
+  a->deleteAccount(kPassword, "", [&](Error e) { right = e; });
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(right) << right.Text();
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_EQ(a->infoMsg, i18n::T("del.done"));
+  EXPECT_FALSE(a->vault->Tokens());
+  a->login("expired@veltrin.test", kPassword, "");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin) << "the account is gone";
+}
+
+}  // namespace
+}  // namespace veltrin::testing

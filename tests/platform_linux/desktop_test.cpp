@@ -1,0 +1,163 @@
+// The Linux desktop session: the autostart entry's escaping and the user's switch-off, the
+// elevation helper's exit codes, the URL filter and the one-copy lock with its show request.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/files.h"
+#include "platform/linux/autostart_entry.h"
+#include "platform/linux/desktop_linux.h"
+#include "platform/linux/instance_lock.h"
+
+namespace veltrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::linux::LinuxDesktop;
+
+class DesktopTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vt-desktop-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // A stand-in for pkexec that exits with code after running nothing.
+  std::string script(const std::string& name, const std::string& body) {
+    fs::path p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+  LinuxDesktop desktop(platform::linux::DesktopOptions o = {}) {
+    o.env = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_CONFIG_HOME") return (dir / "config").string();
+      if (name == "LANGUAGE") return std::string("de_AT:fr");
+      return std::nullopt;
+    };
+    return LinuxDesktop(o);
+  }
+  fs::path dir;
+};
+
+TEST(AutostartEntry, ExecArgumentQuoting) {
+  struct Case {
+    const char* path;
+    const char* want;  // null: refused
+  };
+  for (Case c : {Case{"/usr/bin/veltrin", "/usr/bin/veltrin"},
+                 Case{"/opt/My Apps/veltrin", "\"/opt/My Apps/veltrin\""},
+                 Case{"/opt/a\"b/veltrin", "\"/opt/a\\\\\"b/veltrin\""},
+                 Case{"/opt/$HOME/`x`", "\"/opt/\\\\$HOME/\\\\`x\\\\`\""},
+                 Case{"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+                 Case{"/opt/100%/veltrin", "/opt/100%%/veltrin"},
+                 Case{"/opt/new\nline", nullptr}, Case{"", nullptr}}) {
+    SCOPED_TRACE(c.path);
+    Result<std::string> got = platform::linux::ExecArgument(c.path);
+    if (!c.want) {
+      EXPECT_TRUE(errors::Is(got.error(), platform::linux::ErrBadAutostartPath));
+      continue;
+    }
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(DesktopTest, AutostartWritesRemovesAndKeepsTheUsersSwitchOff) {
+  LinuxDesktop d = desktop();
+  fs::path entry = dir / "config" / "autostart" / "veltrin.desktop";
+  EXPECT_FALSE(d.AutostartEnabled());
+  ASSERT_FALSE(d.SetAutostart(true));
+  std::string text = base::ReadFile(entry).value();
+  EXPECT_NE(text.find(" --tray\n"), std::string::npos);
+  EXPECT_TRUE(d.AutostartEnabled());
+
+  // The desktop's own settings switched it off: a start-up refresh keeps that.
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_FALSE(d.AutostartEnabled());
+  ASSERT_FALSE(d.RefreshAutostart());
+  EXPECT_TRUE(platform::linux::EntryHidden(base::ReadFile(entry).value()));
+  // The user's own choice in the application turns it back on.
+  ASSERT_FALSE(d.SetAutostart(true));
+  EXPECT_TRUE(d.AutostartEnabled());
+
+  ASSERT_FALSE(d.SetAutostart(false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(d.SetAutostart(false)) << "removing a missing entry is success";
+}
+
+TEST_F(DesktopTest, ElevationExitCodes) {
+  struct Case {
+    const char* body;
+    Error want;  // empty: success; ErrElevationCancelled / ErrElevatedToolFailed or other
+    bool other;
+  };
+  for (Case c : {Case{"exit 0", {}, false}, Case{"exit 126", platform::ErrElevationCancelled, false},
+                 Case{"exit 127", {}, true}, Case{"exit 1", platform::ErrElevatedToolFailed, false},
+                 Case{"sleep 5", platform::ErrElevatedToolFailed, false}}) {
+    SCOPED_TRACE(c.body);
+    platform::linux::DesktopOptions o;
+    o.pkexec = script("pkexec", c.body);
+    o.serviceTool = "/nonexistent/veltrin-service";
+    o.directWhenRoot = false;
+    o.elevatedWait = std::chrono::seconds(1);
+    Error e = desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "se1.vpn.veltrin.test"});
+    if (c.other) {
+      ASSERT_TRUE(e);
+      EXPECT_FALSE(errors::Is(e, platform::ErrElevationCancelled));
+      EXPECT_FALSE(errors::Is(e, platform::ErrElevatedToolFailed));
+    } else if (!c.want) {
+      EXPECT_FALSE(e) << e.Text();
+    } else {
+      EXPECT_TRUE(errors::Is(e, c.want)) << e.Text();
+    }
+  }
+}
+
+TEST_F(DesktopTest, ElevationPassesEachArgumentWhole) {
+  platform::linux::DesktopOptions o;
+  fs::path seen = dir / "args";
+  o.pkexec = script("pkexec", "for a in \"$@\"; do printf '%s|' \"$a\"; done > " + seen.string());
+  o.serviceTool = "/opt/veltrin/veltrin-service";
+  o.directWhenRoot = false;
+  ASSERT_FALSE(desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "a b;c"}));
+  EXPECT_EQ(base::ReadFile(seen).value(), "/opt/veltrin/veltrin-service|allowlist-add|a b;c|");
+}
+
+TEST(DesktopURL, OnlyWebAddressesWithAHostOpen) {
+  EXPECT_TRUE(platform::linux::OpenableURL("https://www.veltrin.net/konto"));
+  EXPECT_TRUE(platform::linux::OpenableURL("http://localhost:8080/x"));
+  for (const char* bad : {"file:///etc/passwd", "https://", "javascript:alert(1)", "--help", "https://a b/",
+                          "mailto:x@example.test"}) {
+    EXPECT_FALSE(platform::linux::OpenableURL(bad)) << bad;
+  }
+}
+
+TEST_F(DesktopTest, LanguagesAndConfigHomeFollowTheEnvironment) {
+  LinuxDesktop d = desktop();
+  EXPECT_EQ(d.ConfigHome().value(), dir / "config");
+  EXPECT_EQ(d.Languages(), (std::vector<std::string>{"de-AT", "fr"}));
+}
+
+TEST_F(DesktopTest, SecondCopyAsksTheFirstToShowItself) {
+  platform::linux::LinuxInstanceLock first(dir), second(dir);
+  std::atomic<int> shows{0};
+  ASSERT_TRUE(first.Acquire());
+  first.OnActivate([&] { ++shows; });
+  EXPECT_FALSE(second.Acquire());
+  second.ActivateOther();
+  for (int i = 0; i < 200 && shows == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shows.load(), 1);
+  first.Release();
+  EXPECT_TRUE(second.Acquire()) << "a released lock goes to the next copy";
+  EXPECT_FALSE(first.Acquire());
+}
+
+}  // namespace
+}  // namespace veltrin::testing
