@@ -83,10 +83,10 @@ TEST(UpdateHosting, FeedsAreSignedAndTheTamperedOnesFailTheirCheck) {
     SCOPED_TRACE(url.get<std::string>());
     Fetched good = fetchFeed(url);
     EXPECT_TRUE(signatureHolds(good.manifest));
-    EXPECT_EQ(good.manifest["version"], "0.3.3");
+    EXPECT_EQ(good.manifest["version"].get<std::string>(), "0.3.3");
     std::string pkgURL = good.manifest["x64"]["url"];
     EXPECT_EQ(pkgURL.rfind("https://www.veltrin.net/downloads/", 0), 0u) << "an allowed host without a port";
-    EXPECT_EQ(sha256(good.package), good.manifest["x64"]["sha256"]);
+    EXPECT_EQ(sha256(good.package), good.manifest["x64"]["sha256"].get<std::string>());
     EXPECT_EQ(good.package.size(), good.manifest["x64"]["size"].get<size_t>());
 
     ASSERT_TRUE(Ctl("update-feed", "tampered"));
@@ -96,7 +96,7 @@ TEST(UpdateHosting, FeedsAreSignedAndTheTamperedOnesFailTheirCheck) {
     ASSERT_TRUE(Ctl("update-feed", "tampered-package"));
     Fetched badPackage = fetchFeed(url);
     EXPECT_TRUE(signatureHolds(badPackage.manifest));
-    EXPECT_NE(sha256(badPackage.package), badPackage.manifest["x64"]["sha256"]);
+    EXPECT_NE(sha256(badPackage.package), badPackage.manifest["x64"]["sha256"].get<std::string>());
     ASSERT_TRUE(Ctl("update-feed", "good"));
   }
   EXPECT_FALSE(fetch("https://www.veltrin.net/downloads/../data/backend.db").ok());
