@@ -178,7 +178,9 @@ TEST_F(AppSandbox, SessionRevokedByTheBackendSignsOutLocally) {
   BackendCtl("revoke-sessions", "demo@veltrin.test");
   BackendCtl("expire-access", "demo@veltrin.test");
   a->refreshSubscription();
-  ASSERT_TRUE(settle());
+  // The client reports the ended session from its own thread, possibly after the refresh task
+  // has finished: wait for the sign-out itself, not only for idle tasks.
+  ASSERT_TRUE(loop.RunUntil([this] { return a->phase == app::phaseLogin && a->Idle(); }, 30s));
   EXPECT_EQ(a->phase, app::phaseLogin);
   EXPECT_EQ(a->errorMsg, i18n::T("err.logged_out"));
   EXPECT_FALSE(a->vault->Tokens());
