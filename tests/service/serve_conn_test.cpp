@@ -56,7 +56,9 @@ protected:
     ::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     PairConn server(fds[0]), caller(fds[1]);
     std::thread t([&] { m.ServeConn(base::Context::Background(), server); });
-    EXPECT_FALSE(ipc::WriteFrame(caller, req));
+    // A refused caller may find the connection answered and closed before its request is out;
+    // what counts is the answer it reads.
+    (void)ipc::WriteFrame(caller, req);
     Result<std::string> payload = ipc::ReadFrame(caller);
     t.join();
     ipc::Response r;
