@@ -6,29 +6,11 @@
 #include <sstream>
 #include <sys/un.h>
 
+#include "process_usage.h"
 #include "reliability/rel_world.h"
 
 namespace veltrin::testing {
 namespace {
-
-struct Usage {
-  int threads = 0;
-  int fds = 0;
-  long rssKb = 0;
-};
-
-Usage usageOf(pid_t p) {
-  Usage u;
-  std::string dir = "/proc/" + std::to_string(p);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir + "/task", ec); !ec && it != fs::directory_iterator(); ++it) ++u.threads;
-  for (auto it = fs::directory_iterator(dir + "/fd", ec); !ec && it != fs::directory_iterator(); ++it) ++u.fds;
-  if (Result<std::string> s = base::ReadFile(dir + "/status")) {
-    size_t at = s->find("VmRSS:");
-    if (at != std::string::npos) u.rssKb = std::atol(s->c_str() + at + 6);
-  }
-  return u;
-}
 
 std::string header(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};

@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "logind_sandbox.h"
 #include "service/host.h"
+#include "process_usage.h"
 #include "service_process_fixture.h"
 
 namespace veltrin::testing {
@@ -28,25 +29,6 @@ constexpr rlim_t kServiceFdLimit = 1024;
 std::string& setupError() {
   static std::string e;
   return e;
-}
-
-struct Usage {
-  int threads = 0;
-  int fds = 0;
-  long rssKb = 0;
-};
-
-Usage usageOf(pid_t p) {
-  Usage u;
-  std::string dir = "/proc/" + std::to_string(p);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir + "/task", ec); !ec && it != fs::directory_iterator(); ++it) ++u.threads;
-  for (auto it = fs::directory_iterator(dir + "/fd", ec); !ec && it != fs::directory_iterator(); ++it) ++u.fds;
-  if (Result<std::string> s = base::ReadFile(dir + "/status")) {
-    size_t at = s->find("VmRSS:");
-    if (at != std::string::npos) u.rssKb = std::atol(s->c_str() + at + 6);
-  }
-  return u;
 }
 
 // Polls until threads and descriptors read the same twice in a row, 100 ms apart, and match want
