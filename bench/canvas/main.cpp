@@ -52,15 +52,13 @@ std::vector<Scene> scenes() {
   std::vector<Scene> out;
   for (int s : {1, 2}) {
     int w = 440 * s, h = 312 * s;
-    out.push_back(
-        {"hero " + std::to_string(w) + "x" + std::to_string(h), w, h,
-         [s](gfx::Canvas& c) { bench::heroVeltrin(c, s, 0.3); },
-         [w, h, s](cairo_t* cr) { bench::heroCairo(cr, w, h, s, 0.3, shieldSurface()); }});
+    out.push_back({"hero " + std::to_string(w) + "x" + std::to_string(h), w, h,
+                   [s](gfx::Canvas& c) { bench::heroVeltrin(c, s, 0.3); },
+                   [w, h, s](cairo_t* cr) { bench::heroCairo(cr, w, h, s, 0.3, shieldSurface()); }});
   }
   out.push_back({"server row 440x54", 440, 54, [](gfx::Canvas& c) { bench::rowVeltrin(c, 1); },
                  [](cairo_t* cr) { bench::rowCairo(cr, 440, 1); }});
-  out.push_back({"28 flags 22x15", bench::kFlagGridW, bench::kFlagGridH,
-                 [](gfx::Canvas& c) { bench::flagsVeltrin(c); },
+  out.push_back({"28 flags 22x15", bench::kFlagGridW, bench::kFlagGridH, [](gfx::Canvas& c) { bench::flagsVeltrin(c); },
                  [](cairo_t* cr) { bench::flagsCairo(cr); }});
   return out;
 }
@@ -93,8 +91,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        ns[r.benchmark_name()] =
-            r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -110,9 +107,8 @@ void dump(const std::filesystem::path& dir, const std::vector<Scene>& all) {
     sc.ours(c);
     auto png = gfx::EncodePNG(gfx::ToNRGBA(c.Img));
     if (png.ok()) {
-      base::WriteFileAtomic(
-          dir / (base + "_veltrin.png"),
-          std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+      base::WriteFileAtomic(dir / (base + "_veltrin.png"),
+                            std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
     }
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sc.w, sc.h);
     cairo_t* cr = cairo_create(surf);
@@ -139,10 +135,8 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   for (const Scene& sc : all) {
-    benchmark::RegisterBenchmark((sc.name + "/veltrin").c_str(), runOurs, sc)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((sc.name + "/cairo").c_str(), runCairo, sc)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((sc.name + "/veltrin").c_str(), runOurs, sc)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((sc.name + "/cairo").c_str(), runCairo, sc)->Unit(benchmark::kMicrosecond);
   }
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);

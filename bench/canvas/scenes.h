@@ -10,9 +10,8 @@
 namespace veltrin::bench {
 
 struct Palette {
-  static constexpr gfx::NRGBA header = gfx::RGB(0x102a4c), bg = gfx::RGB(0x0a172b),
-                              surface = gfx::RGB(0x122542), border = gfx::RGB(0x233b61),
-                              accent = gfx::RGB(0x07afef), blue = gfx::RGB(0x0a7cd8),
+  static constexpr gfx::NRGBA header = gfx::RGB(0x102a4c), bg = gfx::RGB(0x0a172b), surface = gfx::RGB(0x122542),
+                              border = gfx::RGB(0x233b61), accent = gfx::RGB(0x07afef), blue = gfx::RGB(0x0a7cd8),
                               amber = gfx::RGB(0xf6b03c), white = gfx::RGB(0xffffff),
                               plateBottom = gfx::NRGBA{211, 223, 236, 255};
 };

@@ -21,15 +21,13 @@ void circle(cairo_t* cr, double cx, double cy, double r) {
 // Turn positions (0 at 12 o'clock, clockwise) as cairo angles.
 double angle(double turn) { return (turn - 0.25) * 2 * M_PI; }
 
-void rect(cairo_t* cr, double W, double H, double x0, double y0, double x1, double y1,
-          gfx::NRGBA c) {
+void rect(cairo_t* cr, double W, double H, double x0, double y0, double x1, double y1, gfx::NRGBA c) {
   setColour(cr, c);
   cairo_rectangle(cr, x0 * W, y0 * H, (x1 - x0) * W, (y1 - y0) * H);
   cairo_fill(cr);
 }
 
-void stripes(cairo_t* cr, double W, double H, bool horizontal,
-             std::initializer_list<gfx::NRGBA> cs) {
+void stripes(cairo_t* cr, double W, double H, bool horizontal, std::initializer_list<gfx::NRGBA> cs) {
   double n = static_cast<double>(cs.size()), i = 0;
   for (gfx::NRGBA c : cs) {
     if (horizontal)
@@ -40,8 +38,7 @@ void stripes(cairo_t* cr, double W, double H, bool horizontal,
   }
 }
 
-void nordic(cairo_t* cr, double W, double H, gfx::NRGBA field, gfx::NRGBA cross, bool bordered,
-            gfx::NRGBA border) {
+void nordic(cairo_t* cr, double W, double H, gfx::NRGBA field, gfx::NRGBA cross, bool bordered, gfx::NRGBA border) {
   const double x = 0.375;
   rect(cr, W, H, 0, 0, 1, 1, field);
   if (bordered) {
@@ -141,13 +138,11 @@ void flagArt(cairo_t* cr, const std::string_view code, double W, double H) {
   else if (code == "UA")
     hs({RGB(0x0057b7), RGB(0xffd700)});
   else if (code == "US") {
-    for (int i = 0; i < 13; ++i)
-      rect(cr, W, H, 0, i / 13.0, 1, (i + 1) / 13.0, i % 2 ? wh : RGB(0xb22234));
+    for (int i = 0; i < 13; ++i) rect(cr, W, H, 0, i / 13.0, 1, (i + 1) / 13.0, i % 2 ? wh : RGB(0xb22234));
     rect(cr, W, H, 0, 0, 0.4, 7 / 13.0, RGB(0x3c3b6e));
     setColour(cr, wh);
     for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 4; ++j)
-        circle(cr, (0.06 + 0.09 * j) * W, (0.09 + 0.17 * i) * H, std::max(0.035 * H, 0.6));
+      for (int j = 0; j < 4; ++j) circle(cr, (0.06 + 0.09 * j) * W, (0.09 + 0.17 * i) * H, std::max(0.035 * H, 0.6));
     }
     cairo_fill(cr);
   }
@@ -184,8 +179,7 @@ void heroCairo(cairo_t* cr, int w, int h, double s, double phase, cairo_surface_
   const double W = w, cx = W / 2, cy = 92 * s, R = 64 * s, ri = 50 * s;
   const gfx::NRGBA accent = P::amber;
   cairo_pattern_t* bg = cairo_pattern_create_linear(0, 0, 0, h);
-  cairo_pattern_add_color_stop_rgb(bg, 0, P::header.r / 255.0, P::header.g / 255.0,
-                                   P::header.b / 255.0);
+  cairo_pattern_add_color_stop_rgb(bg, 0, P::header.r / 255.0, P::header.g / 255.0, P::header.b / 255.0);
   cairo_pattern_add_color_stop_rgb(bg, 1, P::bg.r / 255.0, P::bg.g / 255.0, P::bg.b / 255.0);
   cairo_set_source(cr, bg);
   cairo_paint(cr);
@@ -196,8 +190,8 @@ void heroCairo(cairo_t* cr, int w, int h, double s, double phase, cairo_surface_
   cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, r0, cx, cy, r1);
   for (int i = 0; i <= 8; ++i) {
     double t = 1 - i / 8.0;
-    cairo_pattern_add_color_stop_rgba(glow, i / 8.0, accent.r / 255.0, accent.g / 255.0,
-                                      accent.b / 255.0, 60 / 255.0 * t * t * (3 - 2 * t));
+    cairo_pattern_add_color_stop_rgba(glow, i / 8.0, accent.r / 255.0, accent.g / 255.0, accent.b / 255.0,
+                                      60 / 255.0 * t * t * (3 - 2 * t));
   }
   cairo_pattern_set_extend(glow, CAIRO_EXTEND_PAD);
   cairo_set_source(cr, glow);
@@ -232,8 +226,7 @@ void heroCairo(cairo_t* cr, int w, int h, double s, double phase, cairo_surface_
   cairo_fill(cr);
   cairo_pattern_destroy(plate);
 
-  const int sw0 = cairo_image_surface_get_width(shield),
-            sh0 = cairo_image_surface_get_height(shield);
+  const int sw0 = cairo_image_surface_get_width(shield), sh0 = cairo_image_surface_get_height(shield);
   const int sh = static_cast<int>(1.18 * ri), sw = sw0 * sh / sh0;
   cairo_save(cr);
   cairo_translate(cr, int(cx) - sw / 2, int(cy) - sh / 2);
@@ -262,8 +255,7 @@ void heroCairo(cairo_t* cr, int w, int h, double s, double phase, cairo_surface_
   roundRectPath(cr, btnX - 2, btnY + 3, bw + 4, bh + 3, bh / 2 + 2);
   cairo_fill(cr);
   cairo_pattern_t* btn = cairo_pattern_create_linear(btnX, 0, btnX + bw, 0);
-  cairo_pattern_add_color_stop_rgb(btn, 0, P::accent.r / 255.0, P::accent.g / 255.0,
-                                   P::accent.b / 255.0);
+  cairo_pattern_add_color_stop_rgb(btn, 0, P::accent.r / 255.0, P::accent.g / 255.0, P::accent.b / 255.0);
   cairo_pattern_add_color_stop_rgb(btn, 1, P::blue.r / 255.0, P::blue.g / 255.0, P::blue.b / 255.0);
   cairo_set_source(cr, btn);
   roundRectPath(cr, btnX, btnY, bw, bh, bh / 2);

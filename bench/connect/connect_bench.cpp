@@ -2,6 +2,7 @@
 // same tunnel brought up by hand with wireguard-go, wg and ip, each timed from the first step to
 // the first answered ping through the tunnel, in one sandbox world. Prints both medians and the
 // ratio after the benchmark table.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <benchmark/benchmark.h>
 
 #include "base/files.h"
 #include "platform/linux/linux_tunnel.h"
@@ -78,22 +77,37 @@ void BM_VeltrinUp(benchmark::State& state) {
 std::string byHandScript(const std::string& ifname, const std::string& keyFile) {
   const auto& s = gWorld.servers[0];
   return "set -e\n"
-         "WG_PROCESS_FOREGROUND=1 wireguard-go -f " + ifname + " </dev/null >/dev/null 2>&1 &\n"
-         "echo $! > " + keyFile + ".pid\n"
-         "until wg show " + ifname + " >/dev/null 2>&1; do sleep 0.01; done\n"
-         "wg set " + ifname + " private-key " + keyFile + " fwmark 51820 peer " + s.publicKey +
-         " endpoint " + s.address + ":" + std::to_string(s.port) +
+         "WG_PROCESS_FOREGROUND=1 wireguard-go -f " +
+         ifname +
+         " </dev/null >/dev/null 2>&1 &\n"
+         "echo $! > " +
+         keyFile +
+         ".pid\n"
+         "until wg show " +
+         ifname +
+         " >/dev/null 2>&1; do sleep 0.01; done\n"
+         "wg set " +
+         ifname + " private-key " + keyFile + " fwmark 51820 peer " + s.publicKey + " endpoint " + s.address + ":" +
+         std::to_string(s.port) +
          " allowed-ips 0.0.0.0/0,::/0 persistent-keepalive 25\n"
-         "ip address add " + gWorld.clientAddress + " dev " + ifname + "\n"
-         "ip link set mtu 1420 up dev " + ifname + "\n"
-         "ip -4 route add 0.0.0.0/0 dev " + ifname + " table 51820\n"
+         "ip address add " +
+         gWorld.clientAddress + " dev " + ifname +
+         "\n"
+         "ip link set mtu 1420 up dev " +
+         ifname +
+         "\n"
+         "ip -4 route add 0.0.0.0/0 dev " +
+         ifname +
+         " table 51820\n"
          "ip -4 rule add not fwmark 51820 table 51820 priority 32761\n"
          "ip -4 rule add table main suppress_prefixlength 0 priority 32760\n"
-         "echo 'nameserver " + gWorld.dns + "' > /etc/resolv.conf\n";
+         "echo 'nameserver " +
+         gWorld.dns + "' > /etc/resolv.conf\n";
 }
 
 std::string byHandTeardown(const std::string& keyFile) {
-  return "kill $(cat " + keyFile + ".pid); sleep 0.1\n"
+  return "kill $(cat " + keyFile +
+         ".pid); sleep 0.1\n"
          "ip -4 rule del priority 32761 || true\nip -4 rule del priority 32760 || true\n";
 }
 

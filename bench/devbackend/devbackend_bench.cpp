@@ -119,8 +119,10 @@ void BM_RegisterDevice(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     Result<api::Device> d = c->RegisterDevice(ctx, "Bench", keys[i++ % keys.size()]);
-    if (!d) state.SkipWithError("registration failed");
-    else made.push_back(d->ID);
+    if (!d)
+      state.SkipWithError("registration failed");
+    else
+      made.push_back(d->ID);
   }
   for (std::int64_t id : made) c->DeleteDevice(ctx, id);
 }

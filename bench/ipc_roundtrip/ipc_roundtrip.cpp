@@ -60,9 +60,8 @@ struct World {
     fs::create_directories(dir);
     manager.Tunnel = &tunnel;
     manager.Uptime = [] { return std::chrono::seconds(1000); };
-    service = std::make_unique<Server>((dir / "svc.sock").string(), [this](pl::UnixConn& c) {
-      manager.ServeConn(base::Context::Background(), c);
-    });
+    service = std::make_unique<Server>((dir / "svc.sock").string(),
+                                       [this](pl::UnixConn& c) { manager.ServeConn(base::Context::Background(), c); });
     // The request and answer sizes of a status call, for the raw echo.
     ipc::Request req{1, "status", std::nullopt, std::nullopt};
     requestBytes = 4 + base::Marshal(ipc::ToJSON(req)).size();
@@ -142,7 +141,8 @@ int main(int argc, char** argv) {
   Capture rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   double ours = rep.ns["BM_ClientStatus/real_time"], raw = rep.ns["BM_RawEcho/real_time"];
-  if (raw > 0) std::printf("status round trip %.1f us, raw echo %.1f us, ratio %.2f\n", ours / 1000, raw / 1000, ours / raw);
+  if (raw > 0)
+    std::printf("status round trip %.1f us, raw echo %.1f us, ratio %.2f\n", ours / 1000, raw / 1000, ours / raw);
   int failures = concurrentFailures(256);
   std::printf("256 concurrent clients: %d failures\n", failures);
   benchmark::Shutdown();

@@ -29,8 +29,7 @@ struct Flags {
 // A command's run: the App on a loop of its own, its view, and the output.
 class Session {
 public:
-  Session(Environment& env, const Flags& f)
-      : env_(env), flags_(f), out_(*env.out), err_(*env.err) {
+  Session(Environment& env, const Flags& f) : env_(env), flags_(f), out_(*env.out), err_(*env.err) {
     env_.parts.loop = &loop_;
     app_ = std::make_unique<app::App>(env_.options, env_.parts);
     view_ = std::make_unique<CliView>(*app_, *env_.terminal, out_, f.json, f.yes);
@@ -103,16 +102,15 @@ private:
 std::string onOff(bool b) { return b ? "on" : "off"; }
 
 OrderedJson serverJSON(const api::Server& s, bool selected) {
-  OrderedJson j{{"id", s.ID}, {"name", s.Name}, {"city", s.DisplayCity()}, {"country", s.CountryCode},
+  OrderedJson j{{"id", s.ID},         {"name", s.Name},      {"city", s.DisplayCity()}, {"country", s.CountryCode},
                 {"online", s.Online}, {"selected", selected}};
   if (s.LoadPeers) j["load_peers"] = *s.LoadPeers;
   return j;
 }
 
 std::string ago(std::int64_t unix) {
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::int64_t d = now - unix;
   if (d < 0) d = 0;
   if (d < 120) return std::to_string(d) + " s ago";
@@ -170,7 +168,8 @@ int cmdLogin(Session& s) {
     s.a().login(email, *pw, code);
     s.wait();
   }
-  if (s.a().phase != app::phaseHome) return s.fail(s.a().errorMsg.empty() ? i18n::T("err.generic") : s.a().errorMsg, "login_failed");
+  if (s.a().phase != app::phaseHome)
+    return s.fail(s.a().errorMsg.empty() ? i18n::T("err.generic") : s.a().errorMsg, "login_failed");
   if (s.view().limitShown) return printDeviceLimit(s);
   s.line("Signed in as " + s.a().email + ".");
   s.result["email"] = s.a().email;
@@ -213,7 +212,8 @@ void describeStatus(Session& s) {
     s.result["tx_bytes"] = st.TxBytes;
   }
   if (!a.errorMsg.empty()) s.line(a.errorMsg);
-  s.line(std::string("  Kill switch: ") + onOff(a.settings->KillSwitch) + ", auto-connect: " + onOff(a.settings->AutoConnect));
+  s.line(std::string("  Kill switch: ") + onOff(a.settings->KillSwitch) +
+         ", auto-connect: " + onOff(a.settings->AutoConnect));
   s.line(a.phase == app::phaseHome ? "  Signed in." : "  Signed out.");
 }
 
@@ -256,7 +256,8 @@ std::optional<int> choose(Session& s, std::int64_t id) {
       return std::nullopt;
     }
   }
-  return s.fail("There is no server with the id " + std::to_string(id) + " (see veltrin-cli servers).", "unknown_server");
+  return s.fail("There is no server with the id " + std::to_string(id) + " (see veltrin-cli servers).",
+                "unknown_server");
 }
 
 int cmdSelect(Session& s, std::int64_t id) {
@@ -400,8 +401,8 @@ int Run(const std::vector<std::string>& args, Environment env) {
   const std::string& cmd = f.words[0];
   const size_t n = f.words.size();
   static const std::map<std::string, std::pair<size_t, size_t>> kArity = {
-      {"login", {1, 2}},   {"logout", {1, 1}},        {"status", {1, 1}},      {"servers", {1, 1}},
-      {"select", {2, 2}},  {"connect", {1, 2}},       {"disconnect", {1, 1}},  {"devices", {1, 1}},
+      {"login", {1, 2}},         {"logout", {1, 1}},      {"status", {1, 1}},       {"servers", {1, 1}},
+      {"select", {2, 2}},        {"connect", {1, 2}},     {"disconnect", {1, 1}},   {"devices", {1, 1}},
       {"remove-device", {2, 2}}, {"kill-switch", {2, 2}}, {"auto-connect", {2, 2}}, {"diagnostics", {1, 1}},
       {"version", {1, 1}}};
   auto arity = kArity.find(cmd);

@@ -1,7 +1,7 @@
 #include "api/client.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 
 namespace veltrin::api {
 namespace {
@@ -15,9 +15,7 @@ bool isBlank(std::string_view s) {
   return true;
 }
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
+bool unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 // Percent-encodes every byte outside the unreserved set and `keep`; form encoding writes a
 // space as "+".
@@ -133,9 +131,7 @@ std::optional<Tokens> Client::storedTokens() {
   return Store->Tokens();
 }
 
-bool Client::freshFor60s(const Tokens& t) {
-  return t.AccessExpiresAt.Sub(Time::FromSystem(Now())) > kFreshMargin;
-}
+bool Client::freshFor60s(const Tokens& t) { return t.AccessExpiresAt.Sub(Time::FromSystem(Now())) > kFreshMargin; }
 
 veltrin::Error Client::authorizedPerform(Request& req, const std::string& token, const Output* out) {
   SetHeader(req.Header, "Authorization", "Bearer " + token);

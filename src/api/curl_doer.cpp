@@ -1,10 +1,10 @@
 #include "api/curl_doer.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-
-#include <curl/curl.h>
 
 namespace veltrin::api {
 namespace {
@@ -83,7 +83,9 @@ int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(ud)->ctx->Done() ? 1 : 0;
 }
 
-bool validHeader(const std::string& s) { return s.find_first_of("\r\n", 0) == std::string::npos && s.find('\0') == std::string::npos; }
+bool validHeader(const std::string& s) {
+  return s.find_first_of("\r\n", 0) == std::string::npos && s.find('\0') == std::string::npos;
+}
 
 Result<Slist> headerList(const Headers& headers) {
   Slist list;
@@ -303,16 +305,19 @@ Result<Response> CurlDoer::Do(const Request& req) {
     Result<URL> u = ParseURL(o.url);
     if (!u) return u.error();
     o.allowHTTP = loopbackHTTP && u->IsLoopback();
-    if (u->Scheme == "http" && !o.allowHTTP) return hopError(o, "plain http is refused for a host that is not loopback");
+    if (u->Scheme == "http" && !o.allowHTTP)
+      return hopError(o, "plain http is refused for a host that is not loopback");
     Result<Answer> r = send(o, limits);
     if (!r) return r.error();
     if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
-    if (hop >= opts_.MaxRedirects) return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
+    if (hop >= opts_.MaxRedirects)
+      return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
     // A request that carries a body (a password, a refresh token) stays with its host: a redirect
     // elsewhere would hand the body, or what the next hop makes of it, to someone else.
     if (!req.Body.empty()) {
       Result<URL> next = ParseURL(r->location);
-      if (!next || next->Host != first->Host) return hopError(o, "redirect to another host refused for a request with a body");
+      if (!next || next->Host != first->Host)
+        return hopError(o, "redirect to another host refused for a request with a body");
     }
     via.push_back(o.url);
     if (opts_.CheckRedirect) {

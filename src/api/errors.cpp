@@ -91,13 +91,20 @@ veltrin::Error DecodeValue(const base::Json& j, DeviceLimitEntry& e) {
 
 std::string Error::Text() const {
   switch (Kind) {
-    case KindAPI: return "api " + std::to_string(Status) + " " + Code + ": " + Message;
-    case KindValidation: return "validation " + std::to_string(Status) + ": " + Message;
-    case KindHTTP: return "http " + std::to_string(Status);
-    case KindNotLoggedIn: return "not logged in";
-    case KindSessionEnded: return "session ended: " + Code;
-    case KindNetwork: return "network: " + Message;
-    default: return "decoding: " + Message;
+    case KindAPI:
+      return "api " + std::to_string(Status) + " " + Code + ": " + Message;
+    case KindValidation:
+      return "validation " + std::to_string(Status) + ": " + Message;
+    case KindHTTP:
+      return "http " + std::to_string(Status);
+    case KindNotLoggedIn:
+      return "not logged in";
+    case KindSessionEnded:
+      return "session ended: " + Code;
+    case KindNetwork:
+      return "network: " + Message;
+    default:
+      return "decoding: " + Message;
   }
 }
 

@@ -31,7 +31,9 @@ std::string onlyDigits(std::string_view s) {
 
 std::string trimSpace(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-std::string cutCodePoints(std::string_view s, size_t n) { return std::string(s.substr(0, base::utf8::PrefixBytes(s, n))); }
+std::string cutCodePoints(std::string_view s, size_t n) {
+  return std::string(s.substr(0, base::utf8::PrefixBytes(s, n)));
+}
 
 std::string Server::DisplayCity() const { return trimSpace(City).empty() ? Name : City; }
 
@@ -210,12 +212,9 @@ OrderedJson ToJSON(const DeviceConfig& r) {
 }
 
 OrderedJson ToJSON(const TokenResponse& r) {
-  return OrderedJson{{"access_token", r.AccessToken},
-                     {"token_type", r.TokenType},
-                     {"expires_at", ToJSON(r.ExpiresAt)},
-                     {"expires_in", r.ExpiresIn},
-                     {"refresh_token", r.RefreshToken},
-                     {"refresh_expires_at", ToJSON(r.RefreshExpiresAt)},
+  return OrderedJson{{"access_token", r.AccessToken},     {"token_type", r.TokenType},
+                     {"expires_at", ToJSON(r.ExpiresAt)}, {"expires_in", r.ExpiresIn},
+                     {"refresh_token", r.RefreshToken},   {"refresh_expires_at", ToJSON(r.RefreshExpiresAt)},
                      {"session_id", r.SessionID}};
 }
 

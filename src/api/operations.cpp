@@ -15,7 +15,8 @@ Result<Tokens> Client::Login(const base::Context& ctx, std::string_view email, s
 }
 
 Result<Device> Client::RegisterDevice(const base::Context& ctx, std::string_view name, std::string_view publicKey) {
-  OrderedJson body{{"name", cutCodePoints(trimSpace(name), 64)}, {"platform", Platform}, {"public_key", std::string(publicKey)}};
+  OrderedJson body{
+      {"name", cutCodePoints(trimSpace(name), 64)}, {"platform", Platform}, {"public_key", std::string(publicKey)}};
   Device dev;
   Output out = Into(dev, "api.Device");
   if (veltrin::Error e = call(ctx, "POST", "devices", {}, true, body, &out)) return e;
@@ -30,7 +31,8 @@ Result<DeviceConfig> Client::Config(const base::Context& ctx, std::int64_t devic
   DeviceConfig cfg;
   Output out = Into(cfg, "api.DeviceConfig");
   Query q{{"server_id", std::to_string(serverID)}};
-  if (veltrin::Error e = call(ctx, "GET", "devices/" + std::to_string(deviceID) + "/config", q, true, std::nullopt, &out)) {
+  if (veltrin::Error e =
+          call(ctx, "GET", "devices/" + std::to_string(deviceID) + "/config", q, true, std::nullopt, &out)) {
     return e;
   }
   return cfg;

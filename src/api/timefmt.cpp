@@ -100,8 +100,8 @@ std::string Time::Format() const {
   if (*this > kLast) return kLast.Format();
   base::Civil c = base::CivilFromDays(floorDiv(sec_, 86400));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year), c.month,
-                c.day, Hour(), Minute(), Second());
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day,
+                Hour(), Minute(), Second());
   std::string out = buf;
   if (nsec_ != 0) {
     std::snprintf(buf, sizeof buf, ".%09d", nsec_);

@@ -211,10 +211,14 @@ void App::applyStatus(const std::optional<ipc::Status>& st) {
 
 std::string App::headline() const {
   switch (conn) {
-    case connConnecting: return i18n::T("status.connecting");
-    case connConnected: return i18n::T("status.protected");
-    case connDisconnecting: return i18n::T("status.disconnecting");
-    default: return i18n::T("status.not_protected");
+    case connConnecting:
+      return i18n::T("status.connecting");
+    case connConnected:
+      return i18n::T("status.protected");
+    case connDisconnecting:
+      return i18n::T("status.disconnecting");
+    default:
+      return i18n::T("status.not_protected");
   }
 }
 

@@ -125,7 +125,8 @@ void App::refreshServers() {
       backendDown = false;
       servers = *r;
       bool known = false;
-      for (const api::Server& s : servers) known = known || (settings->SelectedServerID && s.ID == *settings->SelectedServerID);
+      for (const api::Server& s : servers)
+        known = known || (settings->SelectedServerID && s.ID == *settings->SelectedServerID);
       if (!known && !servers.empty()) {
         settings->SelectedServerID = servers.front().ID;
         (void)settings->Save();

@@ -1,12 +1,10 @@
-#include "app/loop.h"
-
 #include <algorithm>
+
+#include "app/loop.h"
 
 namespace veltrin::app {
 
-EventLoop::TimePoint EventLoop::now() const {
-  return manual_ ? manualNow_ : std::chrono::steady_clock::now();
-}
+EventLoop::TimePoint EventLoop::now() const { return manual_ ? manualNow_ : std::chrono::steady_clock::now(); }
 
 void EventLoop::Post(std::function<void()> f) {
   {

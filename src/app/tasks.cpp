@@ -28,7 +28,8 @@ void TaskTracker::Start(std::function<void(const base::Context&)> f, base::Clock
   ++running_;
   t.thread = std::thread([this, &t, f = std::move(f), limit, root = root_] {
     {
-      auto [ctx, cancel] = limit.count() > 0 ? base::Context::WithTimeout(root, limit) : base::Context::WithCancel(root);
+      auto [ctx, cancel] =
+          limit.count() > 0 ? base::Context::WithTimeout(root, limit) : base::Context::WithCancel(root);
       f(ctx);
     }
     std::lock_guard lk(mu_);

@@ -21,9 +21,7 @@ int hexValue(char c) {
   return -1;
 }
 
-Error illegalBase64(size_t at) {
-  return errors::New("illegal base64 data at input byte " + std::to_string(at));
-}
+Error illegalBase64(size_t at) { return errors::New("illegal base64 data at input byte " + std::to_string(at)); }
 
 }  // namespace
 

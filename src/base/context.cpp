@@ -1,9 +1,10 @@
 #include "base/context.h"
 
+#include <queue>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <vector>
 

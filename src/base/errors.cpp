@@ -17,8 +17,7 @@ private:
 
 class WrappedError : public ErrorRep {
 public:
-  WrappedError(std::string text, std::vector<Error> causes)
-      : text_(std::move(text)), causes_(std::move(causes)) {}
+  WrappedError(std::string text, std::vector<Error> causes) : text_(std::move(text)), causes_(std::move(causes)) {}
   std::string Text() const override { return text_; }
   std::vector<Error> Causes() const override { return causes_; }
 

@@ -1,10 +1,11 @@
 #include "base/files.h"
-#include "base/file_error.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "base/file_error.h"
 
 namespace veltrin::base {
 
@@ -38,7 +39,8 @@ Result<std::string> ReadFile(const fs::path& path, size_t maxBytes) {
   for (;;) {
     size_t n = std::fread(buf, 1, sizeof buf, f.get());
     if (n > 0) {
-      if (out.size() + n > maxBytes) return errors::WithText(ErrFileTooLarge, "read " + path.string() + ": file too large");
+      if (out.size() + n > maxBytes)
+        return errors::WithText(ErrFileTooLarge, "read " + path.string() + ": file too large");
       out.append(buf, n);
     }
     if (n < sizeof buf) {

@@ -60,18 +60,27 @@ void fmtInteger(std::string& out, std::uint64_t u, bool negative, int base, char
 bool printInteger(std::string& out, std::uint64_t u, bool negative, char32_t verb, const Flags& f) {
   switch (verb) {
     case 'd':
-    case 'v': fmtInteger(out, u, negative, 10, verb, f); return true;
-    case 'b': fmtInteger(out, u, negative, 2, verb, f); return true;
-    case 'o': fmtInteger(out, u, negative, 8, verb, f); return true;
+    case 'v':
+      fmtInteger(out, u, negative, 10, verb, f);
+      return true;
+    case 'b':
+      fmtInteger(out, u, negative, 2, verb, f);
+      return true;
+    case 'o':
+      fmtInteger(out, u, negative, 8, verb, f);
+      return true;
     case 'x':
-    case 'X': fmtInteger(out, u, negative, 16, verb, f); return true;
+    case 'X':
+      fmtInteger(out, u, negative, 16, verb, f);
+      return true;
     case 'c': {
       std::string s;
       utf8::Append(s, negative || u > 0x10FFFF ? utf8::kRuneError : static_cast<char32_t>(u));
       pad(out, s, f);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -95,13 +104,22 @@ bool floatDigits(double v, char32_t verb, const Flags& f, std::string& s) {
   const int prec = f.hasPrec ? f.prec : -1;
   switch (verb) {
     case 'f':
-    case 'F': s = toChars(v, std::chars_format::fixed, f.hasPrec ? prec : 6); return true;
+    case 'F':
+      s = toChars(v, std::chars_format::fixed, f.hasPrec ? prec : 6);
+      return true;
     case 'e':
-    case 'E': s = toChars(v, std::chars_format::scientific, f.hasPrec ? prec : 6); break;
+    case 'E':
+      s = toChars(v, std::chars_format::scientific, f.hasPrec ? prec : 6);
+      break;
     case 'g':
-    case 'G': s = f.hasPrec ? toChars(v, std::chars_format::general, prec == 0 ? 1 : prec) : shortestG(v); break;
-    case 'v': s = shortestG(v); return true;
-    default: return false;
+    case 'G':
+      s = f.hasPrec ? toChars(v, std::chars_format::general, prec == 0 ? 1 : prec) : shortestG(v);
+      break;
+    case 'v':
+      s = shortestG(v);
+      return true;
+    default:
+      return false;
   }
   if (verb == 'E' || verb == 'G') upper(s);
   return true;
@@ -160,21 +178,25 @@ bool printString(std::string& out, const std::string& s, char32_t verb, const Fl
       pad(out, h, f);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool printValue(std::string& out, const Arg::Value& v, char32_t verb, const Flags& f) {
   switch (v.index()) {
-    case 0: return printString(out, std::get<0>(v), verb, f);
+    case 0:
+      return printString(out, std::get<0>(v), verb, f);
     case 1: {
       const std::int64_t i = std::get<1>(v);
       const bool negative = i < 0;
       const std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
       return printInteger(out, u, negative, verb, f);
     }
-    case 2: return printInteger(out, std::get<2>(v), false, verb, f);
-    default: return printFloat(out, std::get<3>(v), verb, f);
+    case 2:
+      return printInteger(out, std::get<2>(v), false, verb, f);
+    default:
+      return printFloat(out, std::get<3>(v), verb, f);
   }
 }
 
@@ -240,12 +262,23 @@ private:
   void flags(Flags& f) {
     for (; pos_ < fmt_.size(); ++pos_) {
       switch (fmt_[pos_]) {
-        case '#': f.sharp = true; break;
-        case '0': f.zero = true; break;
-        case '+': f.plus = true; break;
-        case '-': f.minus = true; break;
-        case ' ': f.space = true; break;
-        default: return;
+        case '#':
+          f.sharp = true;
+          break;
+        case '0':
+          f.zero = true;
+          break;
+        case '+':
+          f.plus = true;
+          break;
+        case '-':
+          f.minus = true;
+          break;
+        case ' ':
+          f.space = true;
+          break;
+        default:
+          return;
       }
     }
   }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <concepts>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,18 +17,18 @@
 namespace veltrin::base {
 
 template <class T>
-concept FormatInteger = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
-                        !std::same_as<std::remove_cv_t<T>, char> && !std::same_as<std::remove_cv_t<T>, char8_t> &&
-                        !std::same_as<std::remove_cv_t<T>, char16_t> && !std::same_as<std::remove_cv_t<T>, char32_t> &&
-                        !std::same_as<std::remove_cv_t<T>, wchar_t>;
+concept FormatInteger =
+    std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> && !std::same_as<std::remove_cv_t<T>, char> &&
+    !std::same_as<std::remove_cv_t<T>, char8_t> && !std::same_as<std::remove_cv_t<T>, char16_t> &&
+    !std::same_as<std::remove_cv_t<T>, char32_t> && !std::same_as<std::remove_cv_t<T>, wchar_t>;
 
 // One argument of a format: a text, a signed or unsigned integer, or a floating-point number.
 class Arg {
 public:
   using Value = std::variant<std::string, std::int64_t, std::uint64_t, double>;
 
-  Arg(std::string_view s) : value_(std::string(s)) {}  // NOLINT(implicit)
-  Arg(const std::string& s) : value_(s) {}             // NOLINT(implicit)
+  Arg(std::string_view s) : value_(std::string(s)) {}      // NOLINT(implicit)
+  Arg(const std::string& s) : value_(s) {}                 // NOLINT(implicit)
   Arg(const char* s) : value_(std::string(s ? s : "")) {}  // NOLINT(implicit)
   template <FormatInteger I>
   Arg(I v) {  // NOLINT(implicit)
@@ -42,7 +42,7 @@ public:
   Arg(F v) : value_(static_cast<double>(v)) {}  // NOLINT(implicit)
   // An error as its text, as Go prints it: "<nil>" for none.
   Arg(const Error& e) : value_(e ? e.Text() : std::string("<nil>")) {}  // NOLINT(implicit)
-  Arg(const std::filesystem::path& p) : value_(p.string()) {}  // NOLINT(implicit)
+  Arg(const std::filesystem::path& p) : value_(p.string()) {}           // NOLINT(implicit)
 
   const Value& value() const { return value_; }
 

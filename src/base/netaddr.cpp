@@ -90,7 +90,8 @@ Result<Addr> parse6(std::string_view in) {
     }
     if (off == 0) return addrError(in, "each colon-separated field must have at least one digit");
     if (off < s.size() && s[off] == '.') {
-      if (ellipsis < 0 && i != 12) return addrError(in, "embedded IPv4 address must replace the final 2 fields of the address");
+      if (ellipsis < 0 && i != 12)
+        return addrError(in, "embedded IPv4 address must replace the final 2 fields of the address");
       if (i + 4 > 16) return addrError(in, "too many hex fields to fit an embedded IPv4 at the end of the address");
       if (const char* why = parse4Fields(s, &ip[i])) return addrError(in, why);
       s = {};
@@ -114,7 +115,8 @@ Result<Addr> parse6(std::string_view in) {
   }
   if (!s.empty()) return addrError(in, "trailing garbage after address");
   if (!expandEllipsis(ip, i, ellipsis)) {
-    return addrError(in, ellipsis < 0 ? "address string too short" : "the :: must expand to at least one field of zeros");
+    return addrError(in,
+                     ellipsis < 0 ? "address string too short" : "the :: must expand to at least one field of zeros");
   }
   return Addr::From16(ip, zone);
 }
@@ -132,8 +134,8 @@ void appendHex16(std::string& out, unsigned v) {
 }
 
 std::string string4(std::uint32_t v) {
-  return std::to_string(v >> 24) + '.' + std::to_string((v >> 16) & 255) + '.' +
-         std::to_string((v >> 8) & 255) + '.' + std::to_string(v & 255);
+  return std::to_string(v >> 24) + '.' + std::to_string((v >> 16) & 255) + '.' + std::to_string((v >> 8) & 255) + '.' +
+         std::to_string(v & 255);
 }
 
 std::string string6(const std::array<std::uint8_t, 16>& b) {
@@ -237,17 +239,19 @@ bool Addr::IsLinkLocalUnicast() const {
 bool Addr::IsPrivate() const {
   Addr a = Unmap();
   if (a.Is4()) {
-    return a.b_[12] == 10 || (a.b_[12] == 172 && (a.b_[13] & 0xF0) == 16) ||
-           (a.b_[12] == 192 && a.b_[13] == 168);
+    return a.b_[12] == 10 || (a.b_[12] == 172 && (a.b_[13] & 0xF0) == 16) || (a.b_[12] == 192 && a.b_[13] == 168);
   }
   return a.Is6() && (a.b_[0] & 0xFE) == 0xFC;
 }
 
 std::string Addr::String() const {
   switch (kind_) {
-    case Kind::Invalid: return "invalid IP";
-    case Kind::V4: return string4(V4());
-    case Kind::V6: break;
+    case Kind::Invalid:
+      return "invalid IP";
+    case Kind::V4:
+      return string4(V4());
+    case Kind::V6:
+      break;
   }
   std::string out = Is4In6() ? "::ffff:" + string4(V4()) : string6(b_);
   if (!zone_.empty()) out += '%' + zone_;
@@ -265,9 +269,10 @@ Prefix Prefix::Masked() const {
   std::array<std::uint8_t, 16> b = addr_.As16();
   int first = addr_.Is4() ? 96 : 0;
   for (int bit = first + bits_; bit < 128; ++bit) b[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
-  Addr masked = addr_.Is4() ? Addr::From4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
-                                          std::uint32_t{b[14]} << 8 | b[15])
-                            : Addr::From16(b);
+  Addr masked =
+      addr_.Is4()
+          ? Addr::From4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 | b[15])
+          : Addr::From16(b);
   return Prefix(masked, bits_);
 }
 

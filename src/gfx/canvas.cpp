@@ -52,8 +52,7 @@ NRGBAImage ToNRGBA(const RGBAImage& img) {
       const std::uint8_t* p = img.At(x, y);
       if (p[3] == 0) continue;
       std::uint8_t* q = out.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        q[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+      for (int c = 0; c < 3; ++c) q[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
       q[3] = p[3];
     }
   }
@@ -62,8 +61,7 @@ NRGBAImage ToNRGBA(const RGBAImage& img) {
 
 NRGBA Mix(NRGBA a, NRGBA b, double t) {
   t = std::isnan(t) ? 0 : clamp01(t);
-  return NRGBA{mixChannel(a.r, b.r, t), mixChannel(a.g, b.g, t), mixChannel(a.b, b.b, t),
-               mixChannel(a.a, b.a, t)};
+  return NRGBA{mixChannel(a.r, b.r, t), mixChannel(a.g, b.g, t), mixChannel(a.b, b.b, t), mixChannel(a.a, b.a, t)};
 }
 
 double turnOf(double dx, double dy) {
@@ -79,9 +77,7 @@ Rect box(double minX, double minY, double maxX, double maxY) {
   return r;
 }
 
-Canvas New(int width, int height) {
-  return Canvas{RGBAImage(std::max(width, 1), std::max(height, 1))};
-}
+Canvas New(int width, int height) { return Canvas{RGBAImage(std::max(width, 1), std::max(height, 1))}; }
 
 void Canvas::Fill(NRGBA c) {
   std::uint8_t px[4] = {premultiply(c.r, c.a), premultiply(c.g, c.a), premultiply(c.b, c.a), c.a};
@@ -108,8 +104,7 @@ void Canvas::VGradient(Rect r, NRGBA top, NRGBA bottom) {
   int n = r.y1 - r.y0 - 1;
   if (n <= 0) n = 1;
   for (int y = r.y0; y < r.y1; ++y) {
-    detail::coverSpan(Img.At(0, y), r.x0, r.x1, 0,
-                      solid(Mix(top, bottom, static_cast<double>(y - r.y0) / n)));
+    detail::coverSpan(Img.At(0, y), r.x0, r.x1, 0, solid(Mix(top, bottom, static_cast<double>(y - r.y0) / n)));
   }
 }
 

@@ -44,14 +44,13 @@ public:
   void Ring(double cx, double cy, double r, double w, NRGBA c);
   // An open ring from turn start over sweep turns with round ends, coloured from c0 at the
   // start to c1 at the end.
-  void Arc(double cx, double cy, double r, double w, double start, double sweep, NRGBA c0,
-           NRGBA c1);
+  void Arc(double cx, double cy, double r, double w, double start, double sweep, NRGBA c0, NRGBA c1);
 
   // Corner radius is limited to half the shorter side (a larger one makes a stadium).
   void RoundRect(double x, double y, double w, double h, double radius, NRGBA c);
   // Colours run from left to right (horizontal) or from top to bottom.
-  void RoundRectGradient(double x, double y, double w, double h, double radius, NRGBA first,
-                         NRGBA second, bool horizontal);
+  void RoundRectGradient(double x, double y, double w, double h, double radius, NRGBA first, NRGBA second,
+                         bool horizontal);
   // An outline of width sw lying inside the rectangle.
   void RoundRectStroke(double x, double y, double w, double h, double radius, double sw, NRGBA c);
   // A segment with round caps; equal end points give a dot of diameter w.

@@ -13,8 +13,7 @@ namespace {
 void over16(std::uint8_t* d, const float* s) {
   std::uint32_t keep = (0xffff - static_cast<std::uint32_t>(s[3])) * 0x101;
   for (int c = 0; c < 4; ++c) {
-    d[c] =
-        static_cast<std::uint8_t>((d[c] * keep / 0xffff + static_cast<std::uint32_t>(s[c])) >> 8);
+    d[c] = static_cast<std::uint8_t>((d[c] * keep / 0xffff + static_cast<std::uint32_t>(s[c])) >> 8);
   }
 }
 
@@ -47,8 +46,7 @@ void Canvas::Image(ImageView src, Rect dst, double alpha) {
         continue;
       }
       std::uint8_t s8[4];
-      for (int c = 0; c < 4; ++c)
-        s8[c] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(q[c]) >> 8);
+      for (int c = 0; c < 4; ++c) s8[c] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(q[c]) >> 8);
       overMasked(d, s8, mask);
     }
   }
@@ -56,9 +54,7 @@ void Canvas::Image(ImageView src, Rect dst, double alpha) {
 
 void Canvas::compositeRounded(const Canvas& src, int ox, int oy, double r) {
   double w = src.W(), h = src.H();
-  auto sd = [&](double x, double y) {
-    return sdRoundRect(x - ox, y - oy, w / 2, h / 2, w / 2 - r, h / 2 - r, r);
-  };
+  auto sd = [&](double x, double y) { return sdRoundRect(x - ox, y - oy, w / 2, h / 2, w / 2 - r, h / 2 - r, r); };
   // The source pixel under a destination pixel centre, un-premultiplied.
   auto paint = [&](double x, double y) {
     const std::uint8_t* p = src.Img.At(static_cast<int>(x) - ox, static_cast<int>(y) - oy);

@@ -18,9 +18,7 @@ constexpr NRGBA kWhite = RGB(0xffffff);
 // falls inside a pixel.
 void rect(Canvas& c, double x0, double y0, double x1, double y1, NRGBA col) {
   const double W = c.W(), H = c.H();
-  auto sd = [&](double px, double py) {
-    return std::max({x0 * W - px, px - x1 * W, y0 * H - py, py - y1 * H});
-  };
+  auto sd = [&](double px, double py) { return std::max({x0 * W - px, px - x1 * W, y0 * H - py, py - y1 * H}); };
   detail::fillShape(c.Img, box(x0 * W, y0 * H, x1 * W, y1 * H), sd, solid(col));
 }
 
@@ -79,8 +77,7 @@ void unitedKingdom(Canvas& c) {
 
 void unitedStates(Canvas& c) {
   const double W = c.W(), H = c.H();
-  for (int i = 0; i < 13; ++i)
-    rect(c, 0, i / 13.0, 1, (i + 1) / 13.0, i % 2 ? kWhite : RGB(0xb22234));
+  for (int i = 0; i < 13; ++i) rect(c, 0, i / 13.0, 1, (i + 1) / 13.0, i % 2 ? kWhite : RGB(0xb22234));
   rect(c, 0, 0, 0.4, 7 / 13.0, RGB(0x3c3b6e));
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 4; ++j) {

@@ -50,8 +50,8 @@ void Canvas::Gear(double cx, double cy, double r, NRGBA c) {
     double rho = std::hypot(x - cx, y - cy);
     double theta = std::atan2(y - cy, x - cx);
     double phi = std::fmod(theta + pi / 8 + 4 * pi, pi / 4) - pi / 8;  // fold into one tooth
-    double tooth = std::max({std::abs(rho * std::sin(phi)) - 0.2 * tip, rho * std::cos(phi) - tip,
-                             0.8 * body - rho * std::cos(phi)});
+    double tooth = std::max(
+        {std::abs(rho * std::sin(phi)) - 0.2 * tip, rho * std::cos(phi) - tip, 0.8 * body - rho * std::cos(phi)});
     return std::max(std::min(rho - body, tooth), hole - rho);
   };
   detail::fillShape(Img, box(cx - r, cy - r, cx + r, cy + r), sd, solid(c));

@@ -17,9 +17,7 @@ struct Raster {
   std::vector<std::uint8_t> Pix;
 
   std::uint8_t* At(int x, int y) { return Pix.data() + static_cast<size_t>(y) * Stride + 4 * x; }
-  const std::uint8_t* At(int x, int y) const {
-    return Pix.data() + static_cast<size_t>(y) * Stride + 4 * x;
-  }
+  const std::uint8_t* At(int x, int y) const { return Pix.data() + static_cast<size_t>(y) * Stride + 4 * x; }
   Rect Bounds() const { return Rect{0, 0, Width, Height}; }
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < Width && y < Height; }
 
@@ -57,16 +55,10 @@ struct ImageView {
   bool premultiplied = false;
 
   ImageView(const RGBAImage& m)  // NOLINT(implicit)
-      : pix(m.Pix.data()),
-        width(m.Width),
-        height(m.Height),
-        stride(m.Stride),
-        premultiplied(true) {}
+      : pix(m.Pix.data()), width(m.Width), height(m.Height), stride(m.Stride), premultiplied(true) {}
   ImageView(const NRGBAImage& m)  // NOLINT(implicit)
       : pix(m.Pix.data()), width(m.Width), height(m.Height), stride(m.Stride) {}
-  const std::uint8_t* At(int x, int y) const {
-    return pix + static_cast<size_t>(y) * stride + 4 * x;
-  }
+  const std::uint8_t* At(int x, int y) const { return pix + static_cast<size_t>(y) * stride + 4 * x; }
 };
 
 // The canvas pixels with colour channels divided by alpha (rounded), e.g. for encoding.

@@ -33,9 +33,8 @@ Result<NRGBAImage> ParsePNG(std::span<const std::uint8_t> data) {
   }
   std::int64_t pixels = std::int64_t{g.img.width} * g.img.height;
   if (pixels > kMaxPNGPixels || g.img.width > Raster::kMaxSide || g.img.height > Raster::kMaxSide) {
-    return errors::WithText(ErrPNGTooLarge,
-                            "decode png: png too large: " + std::to_string(g.img.width) + "x" +
-                                std::to_string(g.img.height));
+    return errors::WithText(ErrPNGTooLarge, "decode png: png too large: " + std::to_string(g.img.width) + "x" +
+                                                std::to_string(g.img.height));
   }
   g.img.format = PNG_FORMAT_RGBA;
   NRGBAImage out(static_cast<int>(g.img.width), static_cast<int>(g.img.height));

@@ -19,8 +19,7 @@
 
 namespace veltrin::gfx::detail {
 
-inline void storePixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                       std::uint8_t a) {
+inline void storePixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   const std::uint8_t px[4] = {r, g, b, a};
   std::memcpy(p, px, 4);
 }

@@ -19,13 +19,10 @@ struct Solid {
 };
 inline Solid solid(NRGBA c) { return Solid{c}; }
 
-inline double sdCircle(double x, double y, double cx, double cy, double r) {
-  return std::hypot(x - cx, y - cy) - r;
-}
+inline double sdCircle(double x, double y, double cx, double cy, double r) { return std::hypot(x - cx, y - cy) - r; }
 
 // Centre (cx, cy), inner half-extents (hx, hy), corner radius r.
-inline double sdRoundRect(double x, double y, double cx, double cy, double hx, double hy,
-                          double r) {
+inline double sdRoundRect(double x, double y, double cx, double cy, double hx, double hy, double r) {
   double qx = std::abs(x - cx) - hx, qy = std::abs(y - cy) - hy;
   return std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
 }

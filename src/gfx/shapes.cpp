@@ -21,9 +21,7 @@ Rect aroundCentre(double cx, double cy, double extent) {
 // Distance to a ring of width w centred on radius r.
 struct RingDistance {
   double cx, cy, r, hw;
-  double operator()(double x, double y) const {
-    return std::abs(std::hypot(x - cx, y - cy) - r) - hw;
-  }
+  double operator()(double x, double y) const { return std::abs(std::hypot(x - cx, y - cy) - r) - hw; }
 };
 
 // Geometry of an open ring with round ends; angles in turns.
@@ -116,8 +114,7 @@ RoundRectDistance roundRectOf(double x, double y, double w, double h, double rad
 
 void Canvas::Circle(double cx, double cy, double r, NRGBA c) {
   detail::fillShape(
-      Img, aroundCentre(cx, cy, r), [&](double x, double y) { return sdCircle(x, y, cx, cy, r); },
-      solid(c));
+      Img, aroundCentre(cx, cy, r), [&](double x, double y) { return sdCircle(x, y, cx, cy, r); }, solid(c));
 }
 
 void Canvas::CircleGradient(double cx, double cy, double r, NRGBA top, NRGBA bottom) {
@@ -135,8 +132,7 @@ void Canvas::Ring(double cx, double cy, double r, double w, NRGBA c) {
   detail::fillShape(Img, aroundCentre(cx, cy, r + w / 2), RingDistance{cx, cy, r, w / 2}, solid(c));
 }
 
-void Canvas::Arc(double cx, double cy, double r, double w, double start, double sweep, NRGBA c0,
-                 NRGBA c1) {
+void Canvas::Arc(double cx, double cy, double r, double w, double start, double sweep, NRGBA c0, NRGBA c1) {
   ArcGeometry g(cx, cy, r, w, start, sweep);
   detail::fillShape(Img, aroundCentre(cx, cy, r + w / 2), g, ArcPaint{g, c0, c1});
 }
@@ -145,21 +141,18 @@ void Canvas::RoundRect(double x, double y, double w, double h, double radius, NR
   detail::fillShape(Img, box(x, y, x + w, y + h), roundRectOf(x, y, w, h, radius), solid(c));
 }
 
-void Canvas::RoundRectGradient(double x, double y, double w, double h, double radius, NRGBA first,
-                               NRGBA second, bool horizontal) {
+void Canvas::RoundRectGradient(double x, double y, double w, double h, double radius, NRGBA first, NRGBA second,
+                               bool horizontal) {
   const RoundRectDistance sd = roundRectOf(x, y, w, h, radius);
   const Rect area = box(x, y, x + w, y + h).Intersect(Img.Bounds());
   if (horizontal) {
-    detail::fillShape(Img, area, sd,
-                      PerColumn(area, [&](double px) { return Mix(first, second, (px - x) / w); }));
+    detail::fillShape(Img, area, sd, PerColumn(area, [&](double px) { return Mix(first, second, (px - x) / w); }));
   } else {
-    detail::fillShape(Img, area, sd,
-                      PerRow{[&](double py) { return Mix(first, second, (py - y) / h); }});
+    detail::fillShape(Img, area, sd, PerRow{[&](double py) { return Mix(first, second, (py - y) / h); }});
   }
 }
 
-void Canvas::RoundRectStroke(double x, double y, double w, double h, double radius, double sw,
-                             NRGBA c) {
+void Canvas::RoundRectStroke(double x, double y, double w, double h, double radius, double sw, NRGBA c) {
   double r = std::max(std::min(radius, std::min(w, h) / 2) - sw / 2, 0.0);
   // The stroke's centre line, half a stroke inside the rectangle's edge.
   RoundRectDistance centreLine{x + w / 2, y + h / 2, (w - sw) / 2 - r, (h - sw) / 2 - r, r};
@@ -169,8 +162,7 @@ void Canvas::RoundRectStroke(double x, double y, double w, double h, double radi
 void Canvas::Line(double x0, double y0, double x1, double y1, double w, NRGBA c) {
   Point a{x0, y0}, b{x1, y1};
   detail::fillShape(
-      Img,
-      box(std::min(x0, x1) - w, std::min(y0, y1) - w, std::max(x0, x1) + w, std::max(y0, y1) + w),
+      Img, box(std::min(x0, x1) - w, std::min(y0, y1) - w, std::max(x0, x1) + w, std::max(y0, y1) + w),
       [&](double x, double y) { return sdSegment(x, y, a, b, w / 2); }, solid(c));
 }
 
@@ -183,8 +175,7 @@ void Canvas::Polyline(std::span<const Point> pts, double w, NRGBA c) {
   }
   auto sd = [&](double x, double y) {
     double d = sdSegment(x, y, pts[0], pts[1], w / 2);
-    for (size_t i = 2; i < pts.size(); ++i)
-      d = std::min(d, sdSegment(x, y, pts[i - 1], pts[i], w / 2));
+    for (size_t i = 2; i < pts.size(); ++i) d = std::min(d, sdSegment(x, y, pts[i - 1], pts[i], w / 2));
     return d;
   };
   detail::fillShape(Img, box(minX - w, minY - w, maxX + w, maxY + w), sd, solid(c));

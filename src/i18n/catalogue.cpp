@@ -9,7 +9,7 @@ namespace veltrin::i18n {
 namespace {
 
 constexpr Language kLanguages[] = {
-    {"sv", "Svenska"}, {"en", "English"}, {"nb", "Norsk bokmål"}, {"da", "Dansk"},     {"fi", "Suomi"},
+    {"sv", "Svenska"}, {"en", "English"}, {"nb", "Norsk bokmål"}, {"da", "Dansk"},      {"fi", "Suomi"},
     {"de", "Deutsch"}, {"es", "Español"}, {"fr", "Français"},     {"nl", "Nederlands"}, {"it", "Italiano"},
 };
 

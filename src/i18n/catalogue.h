@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/format.h"
+#include "base/result.h"
 
 namespace veltrin::i18n {
 

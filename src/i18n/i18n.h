@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/format.h"
 #include "base/timefmt.h"
 #include "i18n/catalogue.h"
-#include "base/format.h"
 
 namespace veltrin::i18n {
 

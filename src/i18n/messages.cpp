@@ -44,12 +44,18 @@ std::string APIMessage(const api::Error& err) {
       if (!err.Message.empty()) return err.Message;
       return T("err.server_status", err.Status);
     }
-    case api::KindValidation: return T("err.validation", err.Message);
-    case api::KindHTTP: return err.Status >= 500 ? T("err.server_down") : T("err.unexpected_status", err.Status);
-    case api::KindNotLoggedIn: return T("err.not_logged_in");
-    case api::KindSessionEnded: return T(err.Code == "account_banned" ? "err.account_banned" : "err.logged_out");
-    case api::KindNetwork: return T("err.network");
-    default: return T("err.decoding");
+    case api::KindValidation:
+      return T("err.validation", err.Message);
+    case api::KindHTTP:
+      return err.Status >= 500 ? T("err.server_down") : T("err.unexpected_status", err.Status);
+    case api::KindNotLoggedIn:
+      return T("err.not_logged_in");
+    case api::KindSessionEnded:
+      return T(err.Code == "account_banned" ? "err.account_banned" : "err.logged_out");
+    case api::KindNetwork:
+      return T("err.network");
+    default:
+      return T("err.decoding");
   }
 }
 

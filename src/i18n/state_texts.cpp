@@ -7,7 +7,7 @@
 namespace veltrin::i18n {
 namespace {
 
-constexpr std::int64_t kAwaitHandshake = 15;  // seconds without a first handshake before waiting shows
+constexpr std::int64_t kAwaitHandshake = 15;   // seconds without a first handshake before waiting shows
 constexpr std::int64_t kStaleHandshake = 180;  // seconds since the last handshake before it counts as stale
 constexpr int kWarningDays = 7;
 

@@ -9,9 +9,8 @@ Error NewServiceError(const std::string& code, const std::string& message) {
   return Error(std::make_shared<ServiceError>(code, message));
 }
 
-Reply Client::roundTrip(const base::Context& ctx, const std::string& command,
-                                 const std::optional<TunnelConfig>& cfg, const std::optional<Prefs>& prefs,
-                                 base::Clock::duration limit) const {
+Reply Client::roundTrip(const base::Context& ctx, const std::string& command, const std::optional<TunnelConfig>& cfg,
+                        const std::optional<Prefs>& prefs, base::Clock::duration limit) const {
   Reply a;
   if (limit == base::Clock::duration::zero()) limit = Timeout;
   if (limit == base::Clock::duration::zero()) limit = kDefaultCallLimit;
@@ -87,9 +86,7 @@ Result<std::optional<Status>> Client::Disconnect(const base::Context& ctx) {
   return statusOf(roundTrip(ctx, cmd::kDisconnect, std::nullopt, std::nullopt, kDisconnectLimit));
 }
 
-Reply Client::Hello(const base::Context& ctx) {
-  return roundTrip(ctx, cmd::kHello, std::nullopt, std::nullopt, {});
-}
+Reply Client::Hello(const base::Context& ctx) { return roundTrip(ctx, cmd::kHello, std::nullopt, std::nullopt, {}); }
 
 Error Client::SetPrefs(const base::Context& ctx, const Prefs& prefs) {
   return roundTrip(ctx, cmd::kSetPrefs, std::nullopt, prefs, kShortCallLimit).err;

@@ -65,7 +65,7 @@ public:
 
   // The common body of every call.
   Reply roundTrip(const base::Context& ctx, const std::string& command, const std::optional<TunnelConfig>& cfg,
-                   const std::optional<ipc::Prefs>& prefs, base::Clock::duration limit) const;
+                  const std::optional<ipc::Prefs>& prefs, base::Clock::duration limit) const;
 
   Dialer Dial;
   base::Clock::duration Timeout;  // 0: the built-in 15 seconds

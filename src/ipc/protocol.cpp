@@ -86,7 +86,8 @@ std::function<Error(const Json&)> clampedInt(int& field) {
       return {};
     }
     if (v.is_number_integer()) {
-      field = static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
+      field = static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), static_cast<std::int64_t>(lo),
+                                                        static_cast<std::int64_t>(hi)));
       return {};
     }
     if (v.is_number_float()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/codec.h"
-#include "policy/host_name.h"
 #include "base/text.h"
+#include "policy/host_name.h"
 
 namespace veltrin::policy {
 

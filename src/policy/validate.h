@@ -41,7 +41,7 @@ public:
 struct Config {
   Key PrivateKey{};
   Key PeerKey{};
-  Prefix Address;  // IPv4, always /32
+  Prefix Address;         // IPv4, always /32
   std::vector<Addr> DNS;  // one or two IPv4 resolvers inside the pool, in request order
   int MTU = 0;
   std::string EndpointHost;  // lower-case host name without trailing dot, or canonical IPv4

@@ -29,7 +29,8 @@ std::string upperCase(std::string_view s) {
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
 // Consumes one or more decimal digits at the front of s.
@@ -97,8 +98,7 @@ bool sidAllowed(std::string_view sid, const std::vector<std::string>& allowed) {
 }
 
 Error AuthorizeIdentity(std::string_view sid, std::string_view image, bool interactive,
-                        const std::vector<std::string>& allowedSIDs,
-                        const std::vector<std::string>& installedImages) {
+                        const std::vector<std::string>& allowedSIDs, const std::vector<std::string>& installedImages) {
   if (imageAllowed(image, installedImages)) return {};
   if (interactive && sidAllowed(sid, allowedSIDs)) return {};
   return ErrUnauthorized;

@@ -42,8 +42,7 @@ bool sidAllowed(std::string_view sid, const std::vector<std::string>& allowed);
 // The decision alone: no error when the image is one of the installed ones, or when the caller
 // is interactive and its SID is allowed; ErrUnauthorized otherwise.
 Error AuthorizeIdentity(std::string_view sid, std::string_view image, bool interactive,
-                        const std::vector<std::string>& allowedSIDs,
-                        const std::vector<std::string>& installedImages);
+                        const std::vector<std::string>& allowedSIDs, const std::vector<std::string>& installedImages);
 
 // The full paths of the given program file names inside exeDir, in the given order.
 std::vector<std::string> installedImages(std::string_view exeDir, const std::vector<std::string>& names);

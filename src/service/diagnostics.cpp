@@ -13,9 +13,8 @@ size_t encodedSize(std::string_view text) { return base::Marshal(base::OrderedJs
 
 }  // namespace
 
-std::string DiagnosticsText(std::string_view version, bool wantConnected, bool autoConnect,
-                            bool killSwitch, const std::optional<ipc::Status>& status,
-                            std::string_view logTail) {
+std::string DiagnosticsText(std::string_view version, bool wantConnected, bool autoConnect, bool killSwitch,
+                            const std::optional<ipc::Status>& status, std::string_view logTail) {
   std::string out = "Veltrin ";
   out += version;
   out += "\nwant_connected=";

@@ -18,8 +18,7 @@ inline constexpr size_t kDiagnosticsLimit = 49152;
 // "state=<state>[ endpoint=<endpoint>]" (no status counts as "disconnected"), then logTail with
 // a final line feed when it lacks one. A text whose JSON encoding (escapes included) is longer
 // than kDiagnosticsLimit keeps only its longest end that fits, starting on a whole character.
-std::string DiagnosticsText(std::string_view version, bool wantConnected, bool autoConnect,
-                            bool killSwitch, const std::optional<ipc::Status>& status,
-                            std::string_view logTail);
+std::string DiagnosticsText(std::string_view version, bool wantConnected, bool autoConnect, bool killSwitch,
+                            const std::optional<ipc::Status>& status, std::string_view logTail);
 
 }  // namespace veltrin::service

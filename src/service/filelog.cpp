@@ -53,7 +53,8 @@ std::string scrubLog(std::string_view message) {
 }
 
 fileLog::fileLog(std::int64_t limit, Now now)
-    : limit_(limit < 1 ? kServiceLogLimit : limit), now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {}
+    : limit_(limit < 1 ? kServiceLogLimit : limit),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {}
 
 void fileLog::SetPath(fs::path path) {
   std::lock_guard lk(mu_);

@@ -23,7 +23,7 @@ struct HostParts {
   std::function<std::unique_ptr<tunnel::Tunnel>(const std::string& dataDir)> NewTunnel;
   std::function<std::unique_ptr<SessionStore>(const std::string& dataDir)> NewStore;
   std::function<Result<std::unique_ptr<ipc::Listener>>()> Listen;
-  std::function<Error(ipc::Conn&)> Authorize;                    // optional
+  std::function<Error(ipc::Conn&)> Authorize;  // optional
   // Who opened a connection, as a key for the per-caller cap (the same key for the same account);
   // none for the system account, whose connections are not limited (it controls the machine
   // anyway, and the recovery tools must always get through). Optional: without it every
@@ -34,7 +34,7 @@ struct HostParts {
   // False where the platform's filters vanish at reboot (nftables): with the switch on, the
   // service then installs them at start even when no connection is wanted.
   bool KillSwitchSurvivesReboot = true;
-  std::function<std::string(const std::string& dataDir)> ReadServiceLog;       // optional
+  std::function<std::string(const std::string& dataDir)> ReadServiceLog;  // optional
   policy::Resolver* Resolver = nullptr;
   // Starts the network watcher for the manager; returns the function that stops it.
   std::function<std::function<void()>(const base::Context& ctx, Manager& m)> StartWatch;  // optional

@@ -1,7 +1,7 @@
 #include "service/manager.h"
 
-#include "policy/wgconf.h"
 #include "policy/validate.h"
+#include "policy/wgconf.h"
 #include "service/diagnostics.h"
 #include "tunnel/tunnel_code.h"
 
@@ -87,8 +87,7 @@ ipc::Response Manager::Handle(const base::Context& ctx, std::string_view payload
 }
 
 std::optional<ipc::Response> Manager::prepareConnect(const base::Context& ctx,
-                                                     const std::optional<ipc::TunnelConfig>& in,
-                                                     Prepared& out) const {
+                                                     const std::optional<ipc::TunnelConfig>& in, Prepared& out) const {
   if (!LoadAllowlist) {
     stdlog("allowlist: no allowlist loader");
     return Refuse(ipc::code::kInternal, "allowlist unavailable");

@@ -41,14 +41,14 @@ public:
   tunnel::Tunnel* Tunnel = nullptr;
   std::function<Result<policy::List>()> LoadAllowlist;
   policy::Resolver* Resolver = nullptr;
-  std::function<Time()> Now;                        // optional: the system clock
-  std::function<Error(ipc::Conn&)> Authorize;       // optional: every caller is served
-  SessionStore* Store = nullptr;                    // optional: nothing persisted
-  std::function<std::chrono::seconds()> Uptime;     // time since the system started
+  std::function<Time()> Now;                                                   // optional: the system clock
+  std::function<Error(ipc::Conn&)> Authorize;                                  // optional: every caller is served
+  SessionStore* Store = nullptr;                                               // optional: nothing persisted
+  std::function<std::chrono::seconds()> Uptime;                                // time since the system started
   std::function<Error(bool on, const std::string& endpoint)> ApplyKillSwitch;  // optional
-  std::function<std::string()> LogTail;             // optional
-  LogFunc StdLog;                                   // the standard log (ring log in the service)
-  LogFunc ServiceLog;                               // "service.log"
+  std::function<std::string()> LogTail;                                        // optional
+  LogFunc StdLog;      // the standard log (ring log in the service)
+  LogFunc ServiceLog;  // "service.log"
   // The platform's filters do not outlive a reboot: ReapplyKillSwitch then installs them with
   // the switch on even when no endpoint is known (everything but the local exceptions blocked),
   // as filters that persist would still be in force.
@@ -93,8 +93,8 @@ private:
   };
   // The checks of a connect, including the endpoint's name lookup; touches no state, so it runs
   // without mu (one slow lookup must not stall every other caller). A refusal is the answer.
-  std::optional<ipc::Response> prepareConnect(const base::Context& ctx,
-                                              const std::optional<ipc::TunnelConfig>& cfg, Prepared& out) const;
+  std::optional<ipc::Response> prepareConnect(const base::Context& ctx, const std::optional<ipc::TunnelConfig>& cfg,
+                                              Prepared& out) const;
 
   std::mutex mu;
   std::mutex opMu;

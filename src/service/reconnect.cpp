@@ -17,9 +17,7 @@ bool Reconnect::Due(Time now) const {
   return now >= Next || Next - now > BackoffDelay(kMaxAttempts);
 }
 
-bool Reconnect::inGrace(Time now) const {
-  return Started != Time{} && now >= Started && now - Started < kGracePeriod;
-}
+bool Reconnect::inGrace(Time now) const { return Started != Time{} && now >= Started && now - Started < kGracePeriod; }
 
 void Reconnect::NoteDown(Time now) {
   if (!Want || Config.empty() || GaveUp || nextSet()) return;

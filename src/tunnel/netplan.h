@@ -27,7 +27,7 @@ struct FamilyPlan {
   // One of the routes has length 0: the tunnel carries the family's default route and must win
   // over every other interface (lowest metric; on Linux a table of its own, see below).
   bool defaultRoute = false;
-  std::uint16_t mtu = 0;  // 0: leave the MTU alone
+  std::uint16_t mtu = 0;           // 0: leave the MTU alone
   std::vector<IPAddr> dnsServers;  // the configured servers of this family
   std::vector<std::string> dnsSearch;
 };

@@ -1,6 +1,5 @@
 #include "tunnel/service_manager.h"
 
-
 namespace veltrin::tunnel {
 
 using namespace std::chrono_literals;
@@ -13,11 +12,16 @@ const Error ErrServiceStopTimeout = errors::New("service did not stop in time");
 
 std::string serviceStateName(int state) {
   switch (state) {
-    case kServiceStopped: return "stopped";
-    case kServiceStartPending: return "start pending";
-    case kServiceStopPending: return "stop pending";
-    case kServiceRunning: return "running";
-    default: return "state " + std::to_string(state);
+    case kServiceStopped:
+      return "stopped";
+    case kServiceStartPending:
+      return "start pending";
+    case kServiceStopPending:
+      return "stop pending";
+    case kServiceRunning:
+      return "running";
+    default:
+      return "state " + std::to_string(state);
   }
 }
 

@@ -39,7 +39,7 @@ struct ServiceStatus {
 
 struct ServiceConfig {
   std::string name;
-  std::string displayName;  // also the description
+  std::string displayName;           // also the description
   std::vector<std::string> command;  // the program, then its arguments
 };
 

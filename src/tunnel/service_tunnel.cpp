@@ -138,8 +138,8 @@ Error ServiceTunnel::startOrJoin(Service& svc, const std::string& reason) {
   Result<ServiceStatus> st = svc.Query();
   if (!st) return st.error();
   if (st->state == kServiceRunning || st->state == kServiceStartPending) {
-    log("tunnel already " + serviceStateName(st->state) + "; waiting for the address and default route (" +
-        reason + ")");
+    log("tunnel already " + serviceStateName(st->state) + "; waiting for the address and default route (" + reason +
+        ")");
     return {};
   }
   log("tunnel start: " + reason);
@@ -156,10 +156,9 @@ Error ServiceTunnel::pause(const base::Context& ctx) {
   return deps_.clock->Sleep(ctx, kPoll);
 }
 
-Result<ServiceTunnel::PhaseEnd> ServiceTunnel::pollPhase(const base::Context& ctx, Service& svc,
-                                                         const WgConfig& cfg, const std::string& reason,
-                                                         base::Clock::duration limit, bool afterApply,
-                                                         bool& seenRunning) {
+Result<ServiceTunnel::PhaseEnd> ServiceTunnel::pollPhase(const base::Context& ctx, Service& svc, const WgConfig& cfg,
+                                                         const std::string& reason, base::Clock::duration limit,
+                                                         bool afterApply, bool& seenRunning) {
   const base::Clock::time_point deadline = deps_.clock->Now() + limit;
   const IPPrefix want = firstIPv4(cfg);
   while (deps_.clock->Now() < deadline) {
@@ -192,8 +191,7 @@ Result<ServiceTunnel::PhaseEnd> ServiceTunnel::pollPhase(const base::Context& ct
   return PhaseEnd::TimedOut;
 }
 
-Error ServiceTunnel::waitReady(const base::Context& ctx, Service& svc, const WgConfig& cfg,
-                               const std::string& reason) {
+Error ServiceTunnel::waitReady(const base::Context& ctx, Service& svc, const WgConfig& cfg, const std::string& reason) {
   bool seenRunning = false;
   Result<PhaseEnd> first = pollPhase(ctx, svc, cfg, reason, kReadyLimit, false, seenRunning);
   if (!first) return first.error();

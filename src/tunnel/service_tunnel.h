@@ -71,9 +71,8 @@ private:
   Error waitReady(const base::Context& ctx, Service& svc, const WgConfig& cfg, const std::string& reason);
   // One phase of waitReady: polls until ready (success), stopped, ctx end or limit.
   enum class PhaseEnd { Ready, TimedOut };
-  Result<PhaseEnd> pollPhase(const base::Context& ctx, Service& svc, const WgConfig& cfg,
-                             const std::string& reason, base::Clock::duration limit, bool afterApply,
-                             bool& seenRunning);
+  Result<PhaseEnd> pollPhase(const base::Context& ctx, Service& svc, const WgConfig& cfg, const std::string& reason,
+                             base::Clock::duration limit, bool afterApply, bool& seenRunning);
   Error pause(const base::Context& ctx);
   void log(const std::string& line) const;
 

@@ -9,7 +9,7 @@ const Error ErrTunnelNoAddress = errors::New("tunnel has no address or default r
 
 namespace {
 const char tunnelReasonKey = 0;
-}
+}  // namespace
 
 std::string TunnelCode(const Error& err) {
   if (!err) return "";

@@ -298,16 +298,13 @@ std::string WgEndpoint::String() const {
 bool ValidTunnelName(std::string_view name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
   for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '=' && c != '+' && c != '.' &&
-        c != '-') {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '=' && c != '+' && c != '.' && c != '-') {
       return false;
     }
   }
   return true;
 }
 
-Result<WgConfig> ParseWgConfig(std::string_view text, std::string_view name) {
-  return Parser().Run(text, name);
-}
+Result<WgConfig> ParseWgConfig(std::string_view text, std::string_view name) { return Parser().Run(text, name); }
 
 }  // namespace veltrin::tunnel

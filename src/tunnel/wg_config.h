@@ -42,8 +42,8 @@ struct WgInterface {
   std::uint16_t mtu = 0;  // 0 = leave the interface's MTU alone
   std::vector<IPAddr> dns;
   std::vector<std::string> dnsSearch;
-  std::uint32_t fwMark = 0;           // 0 = none given
-  bool tableOff = false;              // "Table = off": no routes are written
+  std::uint32_t fwMark = 0;            // 0 = none given
+  bool tableOff = false;               // "Table = off": no routes are written
   std::optional<std::uint32_t> table;  // "Table = N": routes go to that table as they are
 };
 

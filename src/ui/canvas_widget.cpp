@@ -4,8 +4,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTransform>
 #include <QTextLayout>
+#include <QTransform>
+
 #include <cmath>
 
 #include "ui/theme.h"
@@ -17,18 +18,24 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 
 Qt::Alignment horizontal(Align a) {
   switch (a) {
-    case Align::Center: return Qt::AlignHCenter;
-    case Align::Right: return Qt::AlignRight;
-    case Align::Left: break;
+    case Align::Center:
+      return Qt::AlignHCenter;
+    case Align::Right:
+      return Qt::AlignRight;
+    case Align::Left:
+      break;
   }
   return Qt::AlignLeft;
 }
 
 int alignedX(Align a, int x, int w, double lineWidth) {
   switch (a) {
-    case Align::Center: return x + static_cast<int>(std::lround((w - lineWidth) / 2));
-    case Align::Right: return x + w - static_cast<int>(std::ceil(lineWidth));
-    case Align::Left: break;
+    case Align::Center:
+      return x + static_cast<int>(std::lround((w - lineWidth) / 2));
+    case Align::Right:
+      return x + w - static_cast<int>(std::ceil(lineWidth));
+    case Align::Left:
+      break;
   }
   return x;
 }
@@ -76,8 +83,7 @@ void canvasWidget::setHover(int id) {
 
 QPoint canvasWidget::toPixels(QPointF logical) const {
   const double r = ratio();
-  return QPoint(static_cast<int>(std::floor(logical.x() * r)),
-                static_cast<int>(std::floor(logical.y() * r)));
+  return QPoint(static_cast<int>(std::floor(logical.x() * r)), static_cast<int>(std::floor(logical.y() * r)));
 }
 
 void canvasWidget::paintEvent(QPaintEvent*) {
@@ -91,8 +97,7 @@ void canvasWidget::paintEvent(QPaintEvent*) {
   // the layer's pixels map one to one onto the backing store's.
   const QTransform t = p.deviceTransform();
   p.translate(std::round(t.dx()) - t.dx(), std::round(t.dy()) - t.dy());
-  const QRect bounds(0, 0, static_cast<int>(std::ceil(width() * r)),
-                     static_cast<int>(std::ceil(height() * r)));
+  const QRect bounds(0, 0, static_cast<int>(std::ceil(width() * r)), static_cast<int>(std::ceil(height() * r)));
   paintCanvas(p, bounds);
 }
 
@@ -135,8 +140,7 @@ void canvasWidget::drawShapes(QPainter& p, QRect bounds, const std::string& key,
   if (bmp_.isNull() || bmpKey_ != key || bmp_.size() != bounds.size()) {
     gfx::Canvas c = gfx::New(bounds.width(), bounds.height());
     draw(c);
-    const QImage img(c.Img.Pix.data(), c.W(), c.H(), c.Img.Stride,
-                     QImage::Format_RGBA8888_Premultiplied);
+    const QImage img(c.Img.Pix.data(), c.W(), c.H(), c.Img.Stride, QImage::Format_RGBA8888_Premultiplied);
     QPixmap next = QPixmap::fromImage(img);
     if (next.isNull()) return;
     bmp_ = std::move(next);
@@ -153,8 +157,7 @@ QFont canvasWidget::pixelFont(const QFont& f) const {
   return out;
 }
 
-void canvasWidget::text(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, QRect r,
-                        Align a) const {
+void canvasWidget::text(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, QRect r, Align a) const {
   if (s.empty() || r.width() <= 0) return;
   const QFont pf = pixelFont(f);
   const QString line = QFontMetrics(pf).elidedText(qs(s), Qt::ElideRight, r.width());
@@ -178,15 +181,14 @@ std::vector<QString> canvasWidget::wrapLines(std::string_view s, const QFont& f,
   for (int i = 0; i < fit; ++i) {
     const QTextLine line = layout.lineAt(i);
     // The last line that fits takes the rest of the text, cut with an ellipsis.
-    out.push_back(i + 1 == fit && fit < count
-                      ? fm.elidedText(all.mid(line.textStart()).simplified(), Qt::ElideRight, w)
-                      : all.mid(line.textStart(), line.textLength()).trimmed());
+    out.push_back(i + 1 == fit && fit < count ? fm.elidedText(all.mid(line.textStart()).simplified(), Qt::ElideRight, w)
+                                              : all.mid(line.textStart(), line.textLength()).trimmed());
   }
   return out;
 }
 
-void canvasWidget::textWrap(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, int x,
-                            int y, int w, int h, Align a) const {
+void canvasWidget::textWrap(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, int x, int y, int w, int h,
+                            Align a) const {
   const std::vector<QString> lines = wrapLines(s, f, w, h);
   if (lines.empty()) return;
   const QFont pf = pixelFont(f);

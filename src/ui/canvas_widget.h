@@ -6,6 +6,7 @@
 
 #include <QPixmap>
 #include <QWidget>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,18 +61,16 @@ public:
 
   // Paints the cached background layer over bounds: rasterised by draw only when key or the
   // pixel size differs from the cached layer's, then drawn unscaled at bounds' origin.
-  void drawShapes(QPainter& p, QRect bounds, const std::string& key,
-                  const std::function<void(gfx::Canvas&)>& draw);
+  void drawShapes(QPainter& p, QRect bounds, const std::string& key, const std::function<void(gfx::Canvas&)>& draw);
   // How many times the layer has been rasterised (repaints that reused it do not count).
   int layerBuilds() const { return layerBuilds_; }
 
   // One line, vertically centred, cut with an ellipsis when too wide. Ampersands are literal.
-  void text(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, QRect r,
-            Align a = Align::Left) const;
+  void text(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, QRect r, Align a = Align::Left) const;
   // Word-wrapped from the top of (x, y, w, h); the last line that fits ends with an ellipsis
   // when more text follows.
-  void textWrap(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, int x, int y,
-                int w, int h, Align a = Align::Left) const;
+  void textWrap(QPainter& p, std::string_view s, const QFont& f, gfx::NRGBA c, int x, int y, int w, int h,
+                Align a = Align::Left) const;
   // The lines textWrap draws: wrapped at w pixels, as many as fit in h (at least one), the last
   // one cut with an ellipsis when text is left over.
   std::vector<QString> wrapLines(std::string_view s, const QFont& f, int w, int h) const;

@@ -1,6 +1,7 @@
 #include "ui/components.h"
 
 #include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,12 +70,10 @@ void HeaderBar::paintCanvas(QPainter& p, QRect b) {
     c.Fill(darkHeader);
     c.Image(logo, gfx::Rect::XYWH(lx, ly, lw, lh), 1);
     if (!withInitial) return;
-    c.Shape(gfx::Rect::XYWH(static_cast<int>(cx - a / 2.0) - 1, static_cast<int>(cy - a / 2.0) - 1,
-                            a + 2, a + 2),
-            [&](double x, double y) { return std::hypot(x - cx, y - cy) - a / 2.0; },
-            [&](double x, double y) {
-              return gfx::Mix(colAccent, darkBlue, ((x - cx) + (y - cy)) / a + 0.5);
-            });
+    c.Shape(
+        gfx::Rect::XYWH(static_cast<int>(cx - a / 2.0) - 1, static_cast<int>(cy - a / 2.0) - 1, a + 2, a + 2),
+        [&](double x, double y) { return std::hypot(x - cx, y - cy) - a / 2.0; },
+        [&](double x, double y) { return gfx::Mix(colAccent, darkBlue, ((x - cx) + (y - cy)) / a + 0.5); });
   });
   if (!withInitial) return;
   const int ax = b.width() - px(20) - a;
@@ -93,10 +92,8 @@ Banner::Banner(QWidget* parent, const uiFonts& fonts, gfx::NRGBA tone, bannerIco
   };
 }
 
-void Banner::Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable,
-                 double progress) {
-  if (tone == tone_ && msg == msg_ && action == action_ && closable == closable_ &&
-      progress == progress_) {
+void Banner::Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable, double progress) {
+  if (tone == tone_ && msg == msg_ && action == action_ && closable == closable_ && progress == progress_) {
     return;
   }
   tone_ = tone, msg_ = msg, action_ = action, closable_ = closable, progress_ = progress;
@@ -123,8 +120,8 @@ void Banner::paintCanvas(QPainter& p, QRect b) {
   }
   const bool withProgress = progress_ >= 0;
   const double tx = ix + pxf(22);
-  const std::string k = key("ban", tone_, int(icon_), closable_, pill, closeBox, hover,
-                            std::lround(progress_ * 200), b.width());
+  const std::string k =
+      key("ban", tone_, int(icon_), closable_, pill, closeBox, hover, std::lround(progress_ * 200), b.width());
   drawShapes(p, b, k, [&](gfx::Canvas& c) {
     c.Fill(darkBg);
     c.RoundRect(cardX, cardY, cardW, cardH, pxf(12), gfx::Mix(darkSurface, tone_, 0.16));
@@ -168,10 +165,9 @@ SubCard::SubCard(QWidget* parent, const uiFonts& fonts) : canvasWidget(parent, 7
   };
 }
 
-void SubCard::Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title,
-                  const std::string& detail, const std::string& action) {
-  if (dot == dot_ && titleColor == titleColor_ && title == title_ && detail == detail_ &&
-      action == action_) {
+void SubCard::Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title, const std::string& detail,
+                  const std::string& action) {
+  if (dot == dot_ && titleColor == titleColor_ && title == title_ && detail == detail_ && action == action_) {
     return;
   }
   dot_ = dot, titleColor_ = titleColor, title_ = title, detail_ = detail, action_ = action;
@@ -196,8 +192,7 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
     if (!withAction) return;
     const double r = pill.height() / 2.0;
     if (hovered) c.RoundRect(pill.x(), pill.y(), pill.width(), pill.height(), r, gfx::WithAlpha(darkCyan, 50));
-    c.RoundRectStroke(pill.x(), pill.y(), pill.width(), pill.height(), r, pxf(1.3),
-                      gfx::WithAlpha(darkCyan, 200));
+    c.RoundRectStroke(pill.x(), pill.y(), pill.width(), pill.height(), r, pxf(1.3), gfx::WithAlpha(darkCyan, 200));
   });
   const int x = static_cast<int>(pxf(54)), colW = pill.x() - px(8) - x;
   const int icy = static_cast<int>(cy);
@@ -214,8 +209,7 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
 
 // ---- Section header
 
-SectionHeader::SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title,
-                             const std::string& tooltip)
+SectionHeader::SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title, const std::string& tooltip)
     : canvasWidget(parent, 36), fonts_(fonts), title_(std::move(title)) {
   setToolTip(QString::fromUtf8(tooltip));
   onClick = [this](int id) {
@@ -270,15 +264,13 @@ void BottomBar::paintCanvas(QPainter& p, QRect b) {
     if (hover == 2) c.RoundRect(out.x(), out.y(), out.width(), h, h / 2.0, darkHover);
     c.RoundRectStroke(out.x(), out.y(), out.width(), h, h / 2.0, pxf(1.2), darkBorder);
   });
-  text(p, settings_, fonts_.body, setHovered ? darkText : darkMuted,
-       QRect(set.x() + px(34), y, labelW + 4, h));
+  text(p, settings_, fonts_.body, setHovered ? darkText : darkMuted, QRect(set.x() + px(34), y, labelW + 4, h));
   text(p, signOut_, fonts_.smallBold, signOutEnabled_ ? darkText : darkBorder, out, Align::Center);
 }
 
 // ---- Close button
 
-IconButton::IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip,
-                       std::function<void()> action)
+IconButton::IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip, std::function<void()> action)
     : canvasWidget(parent, 28), OnClick(std::move(action)), surface_(surface) {
   setFixedSize(28, 28);
   setToolTip(QString::fromUtf8(tooltip));
@@ -330,8 +322,9 @@ void DialogHeader::paintCanvas(QPainter& p, QRect b) {
   drawShapes(p, b, "dlghdr", [&](gfx::Canvas& c) {
     c.Fill(colWhite);
     const double r = pxf(12);
-    c.Shape(detail::toRect(b), [&](double x, double y) { return roundRectSDF(x, y, 0, 0, W, H, r); },
-            [&](double x, double) { return gfx::Mix(darkHeader, colNavy, x / W); });
+    c.Shape(
+        detail::toRect(b), [&](double x, double y) { return roundRectSDF(x, y, 0, 0, W, H, r); },
+        [&](double x, double) { return gfx::Mix(darkHeader, colNavy, x / W); });
     c.RadialGlow(W - pxf(40), H / 2, pxf(4), pxf(70), gfx::WithAlpha(colAccent, 60));
     c.Circle(pxf(32), H / 2, pxf(17), gfx::WithAlpha(kWhite, 28));
     c.Gear(pxf(32), H / 2, pxf(9), kWhite);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTimer>
+
 #include <functional>
 #include <string>
 
@@ -76,8 +77,7 @@ class Banner : public canvasWidget {
 public:
   Banner(QWidget* parent, const uiFonts& fonts, gfx::NRGBA tone, bannerIcon icon);
   // progress < 0: no progress bar. Also sets the tooltip to the message.
-  void Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable,
-           double progress);
+  void Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable, double progress);
   std::function<void()> OnAction, OnClose;
 
 protected:
@@ -96,8 +96,8 @@ private:
 class SubCard : public canvasWidget {
 public:
   SubCard(QWidget* parent, const uiFonts& fonts);
-  void Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title,
-           const std::string& detail, const std::string& action);
+  void Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title, const std::string& detail,
+           const std::string& action);
   std::function<void()> OnAction;
 
 protected:
@@ -112,8 +112,7 @@ private:
 // The title above the server list with a refresh button.
 class SectionHeader : public canvasWidget {
 public:
-  SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title,
-                const std::string& tooltip);
+  SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title, const std::string& tooltip);
   std::function<void()> OnRefresh;
 
 protected:
@@ -144,8 +143,7 @@ private:
 // A round close button drawn on the colour behind it.
 class IconButton : public canvasWidget {
 public:
-  IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip,
-             std::function<void()> action);
+  IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip, std::function<void()> action);
   void setSurface(gfx::NRGBA surface);
   std::function<void()> OnClick;
 

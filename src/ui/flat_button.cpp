@@ -8,8 +8,8 @@
 
 namespace veltrin::ui {
 
-FlatButton::FlatButton(QWidget* parent, std::string text, gfx::NRGBA bg, gfx::NRGBA surface,
-                       const QFont& font, int width, int height, std::function<void()> action)
+FlatButton::FlatButton(QWidget* parent, std::string text, gfx::NRGBA bg, gfx::NRGBA surface, const QFont& font,
+                       int width, int height, std::function<void()> action)
     : canvasWidget(parent, height),
       text_(std::move(text)),
       bg_(bg),
@@ -58,8 +58,7 @@ void FlatButton::setSurface(gfx::NRGBA surface) {
 }
 
 void FlatButton::keyPressEvent(QKeyEvent* e) {
-  if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-      enabled_ && action_) {
+  if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && enabled_ && action_) {
     action_();
     return;
   }

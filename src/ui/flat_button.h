@@ -13,8 +13,8 @@ namespace veltrin::ui {
 class FlatButton : public canvasWidget {
 public:
   // width and height in DIPs; bg is the button's colour, surface the colour around it.
-  FlatButton(QWidget* parent, std::string text, gfx::NRGBA bg, gfx::NRGBA surface, const QFont& font,
-             int width, int height, std::function<void()> action);
+  FlatButton(QWidget* parent, std::string text, gfx::NRGBA bg, gfx::NRGBA surface, const QFont& font, int width,
+             int height, std::function<void()> action);
   void setText(const std::string& text);
   const std::string& text() const { return text_; }
   // A disabled button is drawn faded and ignores clicks.

@@ -1,4 +1,5 @@
 #include <QPainter>
+
 #include <cmath>
 #include <numbers>
 
@@ -16,9 +17,12 @@ constexpr double kTurn = 2 * std::numbers::pi;
 gfx::NRGBA accentOf(heroKind k) {
   switch (k) {
     case heroTransition:
-    case heroDegraded: return darkAmber;
-    case heroProtected: return darkGreen;
-    case heroUnprotected: break;
+    case heroDegraded:
+      return darkAmber;
+    case heroProtected:
+      return darkGreen;
+    case heroUnprotected:
+      break;
   }
   return darkRed;
 }
@@ -78,8 +82,8 @@ Hero::Geometry Hero::geometry(QRect b) const {
 
 std::string Hero::layerKey(const Geometry& g, bool hovered) const {
   const long phase = st_.kind == heroTransition ? std::lround(phase_ * 40) : 0;
-  return detail::key("hero", int(st_.kind), st_.enabled, st_.buttonOn, hovered, phase,
-                     keyField(st_.country), g.rx, g.rowW, g.button);
+  return detail::key("hero", int(st_.kind), st_.enabled, st_.buttonOn, hovered, phase, keyField(st_.country), g.rx,
+                     g.rowW, g.button);
 }
 
 void Hero::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
@@ -110,8 +114,12 @@ void Hero::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
   c.Circle(bx, by, pxf(14), darkHeader);
   c.Circle(bx, by, pxf(11), accent);
   switch (st_.kind) {
-    case heroUnprotected: c.Cross(bx, by, pxf(4), pxf(2.2), kWhite); break;
-    case heroProtected: c.Check(bx, by, pxf(11), pxf(2.2), kWhite); break;
+    case heroUnprotected:
+      c.Cross(bx, by, pxf(4), pxf(2.2), kWhite);
+      break;
+    case heroProtected:
+      c.Check(bx, by, pxf(11), pxf(2.2), kWhite);
+      break;
     case heroDegraded:
       c.Line(bx, by - pxf(5), bx, by + pxf(1), pxf(2.4), kWhite);
       c.Circle(bx, by + pxf(5), pxf(1.4), kWhite);
@@ -121,8 +129,7 @@ void Hero::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
       break;
   }
 
-  if (!st_.country.empty() &&
-      !c.Flag(st_.country, g.flag.x(), g.flag.y(), g.flag.width(), g.flag.height(), pxf(3))) {
+  if (!st_.country.empty() && !c.Flag(st_.country, g.flag.x(), g.flag.y(), g.flag.width(), g.flag.height(), pxf(3))) {
     c.RoundRect(g.flag.x(), g.flag.y(), g.flag.width(), g.flag.height(), pxf(3), darkBorder);
   }
 
@@ -153,17 +160,14 @@ void Hero::paintCanvas(QPainter& p, QRect bounds) {
   drawShapes(p, bounds, layerKey(g, hovered), [&](gfx::Canvas& c) { drawLayer(c, g, hovered); });
 
   const int W = bounds.width();
-  text(p, st_.headline, fonts_.headline, darkText, QRect(px(12), px(164), W - px(24), px(34)),
-       Align::Center);
+  text(p, st_.headline, fonts_.headline, darkText, QRect(px(12), px(164), W - px(24), px(34)), Align::Center);
   if (!st_.country.empty() && !hasFlag(st_.country)) {
     text(p, st_.country, fonts_.caption, darkText, g.flag, Align::Center);
   }
   const int cityX = g.rx + (st_.country.empty() ? 0 : px(22) + px(8));
   text(p, st_.city, fonts_.body, darkMuted, QRect(cityX, g.ry, g.cityW + 2, px(20)));
-  text(p, st_.note, fonts_.small, st_.noteColor, QRect(px(16), px(219), W - px(32), px(17)),
-       Align::Center);
-  text(p, st_.stats, fonts_.small, darkMuted, QRect(px(16), px(235), W - px(32), px(17)),
-       Align::Center);
+  text(p, st_.note, fonts_.small, st_.noteColor, QRect(px(16), px(219), W - px(32), px(17)), Align::Center);
+  text(p, st_.stats, fonts_.small, darkMuted, QRect(px(16), px(235), W - px(32), px(17)), Align::Center);
   text(p, st_.button, fonts_.button, st_.enabled ? darkText : darkMuted, g.button, Align::Center);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QWidget>
+
 #include <string>
 
 #include "ui/components.h"

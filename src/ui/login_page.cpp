@@ -29,10 +29,7 @@ std::string utf8(const QLineEdit* e) { return e->text().toStdString(); }
 
 LinkLabel::LinkLabel(QWidget* parent, const std::string& text, const QFont& font, gfx::NRGBA color,
                      gfx::NRGBA hoverColor, std::function<void()> action)
-    : QLabel(QString::fromUtf8(text), parent),
-      color_(color),
-      hoverColor_(hoverColor),
-      action_(std::move(action)) {
+    : QLabel(QString::fromUtf8(text), parent), color_(color), hoverColor_(hoverColor), action_(std::move(action)) {
   setFont(font);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
@@ -146,9 +143,7 @@ void LoginPage::setState(bool needsTOTP, bool busy) {
   updateEnabled();
 }
 
-bool LoginPage::canSubmit() const {
-  return loginEnabled(busy_, utf8(email), utf8(password), needsTOTP_, utf8(totp));
-}
+bool LoginPage::canSubmit() const { return loginEnabled(busy_, utf8(email), utf8(password), needsTOTP_, utf8(totp)); }
 
 void LoginPage::updateEnabled() { button->setButtonEnabled(canSubmit()); }
 

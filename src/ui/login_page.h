@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
+
 #include <functional>
 #include <string>
 
@@ -18,8 +19,8 @@ namespace veltrin::ui {
 // click released over it or by Enter or Space when it has the keyboard focus.
 class LinkLabel : public QLabel {
 public:
-  LinkLabel(QWidget* parent, const std::string& text, const QFont& font, gfx::NRGBA color,
-            gfx::NRGBA hoverColor, std::function<void()> action);
+  LinkLabel(QWidget* parent, const std::string& text, const QFont& font, gfx::NRGBA color, gfx::NRGBA hoverColor,
+            std::function<void()> action);
 
 protected:
   void enterEvent(QEnterEvent* e) override;

@@ -12,8 +12,7 @@
 namespace veltrin::ui {
 
 MainWindow::MainWindow()
-    : trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      column_(new QVBoxLayout(this)) {
+    : trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), column_(new QVBoxLayout(this)) {
   setObjectName("Veltrin");
   setWindowTitle("Veltrin");
   const QImage icon = toQImage(gfx::imgAppIcon());

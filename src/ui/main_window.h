@@ -6,6 +6,7 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
+
 #include <functional>
 
 namespace veltrin::ui {

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QWidget>
+
 #include <functional>
 #include <string>
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRect>
+
 #include <algorithm>
 #include <string>
 #include <type_traits>
@@ -14,18 +15,14 @@ namespace veltrin::ui::detail {
 
 inline void keyAppend(std::string& k, const std::string& s) { k += s; }
 inline void keyAppend(std::string& k, const char* s) { k += s; }
-inline void keyAppend(std::string& k, gfx::NRGBA c) {
-  k += std::to_string(c.r << 24 | c.g << 16 | c.b << 8 | c.a);
-}
+inline void keyAppend(std::string& k, gfx::NRGBA c) { k += std::to_string(c.r << 24 | c.g << 16 | c.b << 8 | c.a); }
 inline void keyAppend(std::string& k, const QRect& r) {
-  k += std::to_string(r.x()) + ',' + std::to_string(r.y()) + ',' + std::to_string(r.width()) +
-       ',' + std::to_string(r.height());
+  k += std::to_string(r.x()) + ',' + std::to_string(r.y()) + ',' + std::to_string(r.width()) + ',' +
+       std::to_string(r.height());
 }
 template <class T>
-  requires std::is_arithmetic_v<T>
-void keyAppend(std::string& k, T v) {
-  k += std::to_string(v);
-}
+requires std::is_arithmetic_v<T>
+void keyAppend(std::string& k, T v) { k += std::to_string(v); }
 
 // The values joined with '/'. Strings that come from outside go through keyField first.
 template <class... A>

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QWheelEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +14,12 @@ namespace {
 
 gfx::NRGBA levelColor(int lit) {
   switch (lit) {
-    case 1: return darkGreen;
-    case 2: return darkAmber;
-    default: return darkRed;
+    case 1:
+      return darkGreen;
+    case 2:
+      return darkAmber;
+    default:
+      return darkRed;
   }
 }
 
@@ -32,8 +36,8 @@ struct ServerList::rowGeom {
 std::string serverItemsKey(const std::vector<serverItem>& items) {
   std::string k;
   for (const serverItem& s : items) {
-    k += std::to_string(s.id) + '|' + keyField(s.code) + '|' + keyField(s.city) + '|' +
-         keyField(s.name) + '|' + (s.online ? "true" : "false") + '|' + std::to_string(s.load) + ';';
+    k += std::to_string(s.id) + '|' + keyField(s.code) + '|' + keyField(s.city) + '|' + keyField(s.name) + '|' +
+         (s.online ? "true" : "false") + '|' + std::to_string(s.load) + ';';
   }
   return k;
 }
@@ -107,9 +111,8 @@ void ServerList::paintCanvas(QPainter& p, QRect b) {
     g.it = &it;
     g.selected = it.id == selected_;
     g.hovered = hover == static_cast<int>(j) + 1;
-    addRegion(static_cast<int>(j) + 1,
-              QRect(static_cast<int>(g.x), std::max(static_cast<int>(g.y), 0), static_cast<int>(g.w),
-                    static_cast<int>(g.h)));
+    addRegion(static_cast<int>(j) + 1, QRect(static_cast<int>(g.x), std::max(static_cast<int>(g.y), 0),
+                                             static_cast<int>(g.w), static_cast<int>(g.h)));
     k += '|' + detail::key(it.id, keyField(it.code), it.online, it.load);
     rows.push_back(g);
   }
@@ -117,8 +120,8 @@ void ServerList::paintCanvas(QPainter& p, QRect b) {
   drawShapes(p, b, k, [&](gfx::Canvas& c) {
     c.Fill(darkBg);
     for (const rowGeom& g : rows) {
-      const gfx::NRGBA fill = g.selected ? gfx::Mix(darkSurface, colAccent, 0.17)
-                                         : (g.hovered ? darkHover : darkSurface);
+      const gfx::NRGBA fill =
+          g.selected ? gfx::Mix(darkSurface, colAccent, 0.17) : (g.hovered ? darkHover : darkSurface);
       c.RoundRect(g.x, g.y, g.w, g.h, pxf(12), fill);
       if (g.selected) c.RoundRectStroke(g.x, g.y, g.w, g.h, pxf(12), pxf(1.5), gfx::WithAlpha(colAccent, 230));
       if (!c.Flag(g.it->code, g.fx, g.fy, px(28), px(20), pxf(4))) {

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+
 #include <map>
 #include <span>
 #include <string>
@@ -43,8 +44,7 @@ Face pick(std::span<const Face> faces, QFont::Weight fallbackWeight) {
 }
 
 QFont make(const Face& face, double points, bool underline) {
-  QFont f = face.family ? QFont(QString::fromUtf8(face.family))
-                        : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont f = face.family ? QFont(QString::fromUtf8(face.family)) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   f.setPointSizeF(points);
   f.setWeight(face.weight);
   f.setUnderline(underline);

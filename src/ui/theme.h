@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+
 #include <string_view>
 
 #include "gfx/color.h"
@@ -43,8 +44,7 @@ inline QColor toQColor(gfx::NRGBA c) { return QColor(c.r, c.g, c.b, c.a); }
 
 // The interface fonts, sized in points; created once and shared by all views.
 struct uiFonts {
-  QFont body, small, smallBold, bold, title, headline, hero, button, caption, link, linkBold,
-      linkSmall;
+  QFont body, small, smallBold, bold, title, headline, hero, button, caption, link, linkBold, linkSmall;
 };
 
 // Picks the first installed face of the text, semibold and display lists (the Windows faces

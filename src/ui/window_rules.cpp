@@ -13,9 +13,7 @@ int mainWindowHeight(int workArea) {
 }
 
 gfx::NRGBA mixColor(gfx::NRGBA a, gfx::NRGBA b, double t) {
-  auto ch = [t](std::uint8_t x, std::uint8_t y) {
-    return static_cast<std::uint8_t>(y * t + x * (1 - t) + 0.5);
-  };
+  auto ch = [t](std::uint8_t x, std::uint8_t y) { return static_cast<std::uint8_t>(y * t + x * (1 - t) + 0.5); };
   return gfx::NRGBA{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), 255};
 }
 
@@ -31,8 +29,7 @@ std::string connectedFor(std::int64_t since, std::int64_t now) {
   return buf;
 }
 
-bool loginEnabled(bool busy, std::string_view email, std::string_view password, bool needsTOTP,
-                  std::string_view code) {
+bool loginEnabled(bool busy, std::string_view email, std::string_view password, bool needsTOTP, std::string_view code) {
   const bool blank = std::all_of(email.begin(), email.end(), [](unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   });

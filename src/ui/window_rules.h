@@ -27,7 +27,6 @@ std::string connectedFor(std::int64_t since, std::int64_t now);
 // The sign-in button reacts when nothing is in progress, the e-mail is not blank, a password
 // is given, and — when a second factor is asked for — the code holds at least six digits
 // (other characters such as a blank are ignored).
-bool loginEnabled(bool busy, std::string_view email, std::string_view password, bool needsTOTP,
-                  std::string_view code);
+bool loginEnabled(bool busy, std::string_view email, std::string_view password, bool needsTOTP, std::string_view code);
 
 }  // namespace veltrin::ui

@@ -89,7 +89,8 @@ veltrin::Result<std::pair<fs::path, std::int64_t>> copyPackage(base::Reader& r, 
   std::int64_t size = 0;
   veltrin::Result<bool> more = readInto(r, kMaxInstallerBytes, [&](std::string_view c) {
     size += static_cast<std::int64_t>(c.size());
-    if (std::fwrite(c.data(), 1, c.size(), f.get()) != c.size()) return errors::New("write " + path.string() + ": failed");
+    if (std::fwrite(c.data(), 1, c.size(), f.get()) != c.size())
+      return errors::New("write " + path.string() + ": failed");
     return Error();
   });
   if (!more) return errors::Wrap(more.error(), "package");
@@ -119,8 +120,8 @@ veltrin::Result<Asset> trustedAsset(const ApplyOptions& opts, const std::string&
 }  // namespace
 
 bool IsUntrusted(const Error& err) {
-  return errors::Is(err, ErrManifestSignature) || errors::Is(err, ErrChecksumMismatch) || errors::Is(err, ErrNotNewer) ||
-         errors::Is(err, ErrUnexpectedSize);
+  return errors::Is(err, ErrManifestSignature) || errors::Is(err, ErrChecksumMismatch) ||
+         errors::Is(err, ErrNotNewer) || errors::Is(err, ErrUnexpectedSize);
 }
 
 Error ApplyUpdate(const ApplyOptions& opts, const fs::path& manifest, const fs::path& package) {

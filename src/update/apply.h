@@ -36,7 +36,8 @@ struct ApplyOptions {
 // Verifies the manifest (signature, an installer for this architecture, newer than Installed)
 // and the package (size, SHA-256) on root's own copies, then installs the copy. Nothing is
 // installed on any failure.
-Error ApplyUpdate(const ApplyOptions& opts, const std::filesystem::path& manifest, const std::filesystem::path& package);
+Error ApplyUpdate(const ApplyOptions& opts, const std::filesystem::path& manifest,
+                  const std::filesystem::path& package);
 
 // True for the refusals that mean the files were not what the release key signed.
 bool IsUntrusted(const Error& err);

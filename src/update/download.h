@@ -27,9 +27,9 @@ inline constexpr std::string_view kDownloadFolderPrefix = "Veltrin-Update-";
 // Downloads the asset into a new "Veltrin-Update-…" folder inside folder and returns the file's
 // path. Every failure removes that folder; nothing is written before the status, the final
 // address and the announced size passed. progress may be empty.
-veltrin::Result<std::filesystem::path> Download(const base::Context& ctx, api::Doer& client,
-                                                std::optional<Asset> asset, const std::filesystem::path& folder,
-                                                const std::string& userAgent, ProgressFunc progress);
+veltrin::Result<std::filesystem::path> Download(const base::Context& ctx, api::Doer& client, std::optional<Asset> asset,
+                                                const std::filesystem::path& folder, const std::string& userAgent,
+                                                ProgressFunc progress);
 
 // A new "Veltrin-Update-…" folder inside parent that only its owner can enter.
 veltrin::Result<std::filesystem::path> MakeDownloadFolder(const std::filesystem::path& parent);

@@ -21,9 +21,8 @@ Error DecodeValue(const base::Json& j, DeviceRecord& r) {
 }
 
 base::OrderedJson ToJSON(const DeviceRecord& r) {
-  return base::OrderedJson{{"device_id", r.DeviceID},       {"session_id", r.SessionID},
-                           {"private_key", r.PrivateKey},   {"public_key", r.PublicKey},
-                           {"address", r.Address},          {"name", r.Name}};
+  return base::OrderedJson{{"device_id", r.DeviceID},   {"session_id", r.SessionID}, {"private_key", r.PrivateKey},
+                           {"public_key", r.PublicKey}, {"address", r.Address},      {"name", r.Name}};
 }
 
 std::string CredentialVault::key(std::string_view name) const { return std::string(name) + "." + Namespace; }

@@ -55,8 +55,12 @@ protected:
   // A stored device record with a real key pair, registered (or not) with the backend.
   vault::DeviceRecord StoreDevice(std::int64_t id, std::int64_t session, bool listed, bool sameKey = true) {
     KeyPair pair = X25519().Generate().value();
-    vault::DeviceRecord rec{.DeviceID = id, .SessionID = session, .PrivateKey = pair.PrivateKey,
-                            .PublicKey = pair.PublicKey, .Address = "10.66.0.9/32", .Name = "Old"};
+    vault::DeviceRecord rec{.DeviceID = id,
+                            .SessionID = session,
+                            .PrivateKey = pair.PrivateKey,
+                            .PublicKey = pair.PublicKey,
+                            .Address = "10.66.0.9/32",
+                            .Name = "Old"};
     EXPECT_FALSE(vault.SaveDevice(rec));
     if (listed) backend.Add(id, sameKey ? pair.PublicKey : X25519().Generate()->PublicKey);
     return rec;
@@ -73,9 +77,7 @@ protected:
   base::Context ctx = base::Context::Background();
 };
 
-void expectOwnPair(const vault::DeviceRecord& rec) {
-  EXPECT_EQ(PublicKey(rec.PrivateKey).value(), rec.PublicKey);
-}
+void expectOwnPair(const vault::DeviceRecord& rec) { EXPECT_EQ(PublicKey(rec.PrivateKey).value(), rec.PublicKey); }
 
 TEST_F(EnrolmentTest, ReusesTheDeviceTheBackendStillLists) {
   SignIn(7);

@@ -22,8 +22,11 @@ inline constexpr std::int64_t kStartUnix = 1700000000;
 // A token answer; expiresIn < 0 leaves "expires_in" out.
 inline std::string TokenAnswer(const std::string& access, int expiresIn, const std::string& refresh = "R2",
                                int session = 7) {
-  base::OrderedJson j{{"access_token", access}, {"token_type", "bearer"}, {"refresh_token", refresh},
-                      {"refresh_expires_at", "2030-01-01T00:00:00Z"}, {"session_id", session}};
+  base::OrderedJson j{{"access_token", access},
+                      {"token_type", "bearer"},
+                      {"refresh_token", refresh},
+                      {"refresh_expires_at", "2030-01-01T00:00:00Z"},
+                      {"session_id", session}};
   if (expiresIn >= 0) j["expires_in"] = expiresIn;
   return base::Marshal(j);
 }

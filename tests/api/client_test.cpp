@@ -303,9 +303,13 @@ TEST(ClientURL, BasePathStaysInFront) {
   const std::vector<Case> cases = {
       {"https://api.example.net", "me", {}, "https://api.example.net/api/v1/me"},
       {"https://api.example.net/", "me", {}, "https://api.example.net/api/v1/me"},
-      {"https://api.example.net/vpn/", "devices/3/config", {{"server_id", "12"}},
+      {"https://api.example.net/vpn/",
+       "devices/3/config",
+       {{"server_id", "12"}},
        "https://api.example.net/vpn/api/v1/devices/3/config?server_id=12"},
-      {"https://api.example.net:8443/a/b", "me", {{"z", "1"}, {"a b", "x&y"}},
+      {"https://api.example.net:8443/a/b",
+       "me",
+       {{"z", "1"}, {"a b", "x&y"}},
        "https://api.example.net:8443/a/b/api/v1/me?a+b=x%26y&z=1"},
       {"http://[::1]:8080", "odd path", {}, "http://[::1]:8080/api/v1/odd%20path"},
   };
@@ -320,7 +324,8 @@ TEST(ClientURL, BasePathStaysInFront) {
 }
 
 TEST_F(ClientTest, RequestsWithABasePathReachTheServer) {
-  server.Srv().Get("/prefix/api/v1/servers", [](const Request&, Response& res) { res.set_content("[]", "application/json"); });
+  server.Srv().Get("/prefix/api/v1/servers",
+                   [](const Request&, Response& res) { res.set_content("[]", "application/json"); });
   server.Start();
   client.BaseURL = api::ParseURL(server.URL() + "/prefix/").value();
   SignIn("A1", 3600);
@@ -414,9 +419,9 @@ protected:
   OperationsTest() {
     auto record = [this](const Request& req, Response& res) {
       std::lock_guard lk(mu_);
-      last_ = req.method + " " + req.path + (req.params.empty() ? "" : "?" + req.params.begin()->first + "=" +
-                                                                           req.params.begin()->second) +
-              " " + req.body;
+      last_ = req.method + " " + req.path +
+              (req.params.empty() ? "" : "?" + req.params.begin()->first + "=" + req.params.begin()->second) + " " +
+              req.body;
       res.status = 204;
     };
     auto& s = server.Srv();
@@ -484,8 +489,9 @@ TEST_F(OperationsTest, LoginStoresTokensOrNothing) {
   client.Language = [] { return "sv"; };
   Result<api::Tokens> t = client.Login(ctx, " a@b.se ", "pw", "123-456", "PC");
   ASSERT_TRUE(t.ok()) << t.error().Text();
-  EXPECT_EQ(Last(),
-            R"(POST /api/v1/auth/login {"email":"a@b.se","password":"pw","totp":"123456","device_label":"PC","platform":"windows","language":"sv"})");
+  EXPECT_EQ(
+      Last(),
+      R"(POST /api/v1/auth/login {"email":"a@b.se","password":"pw","totp":"123456","device_label":"PC","platform":"windows","language":"sv"})");
   EXPECT_EQ(t->Access, "A1");
   EXPECT_EQ(t->SessionID, 5);
   EXPECT_EQ(t->AccessExpiresAt, api::Time::FromUnix(kStartUnix + 900));

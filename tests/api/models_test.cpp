@@ -114,8 +114,9 @@ TEST(Records, EncodeAndDecodeAgain) {
   me.Email = "a@b.se";
   me.Subscription.ExpiresAt = Time::FromUnix(1709294400);
   me.Subscription.Plan = "pro";
-  EXPECT_EQ(base::Marshal(ToJSON(me)),
-            R"({"email":"a@b.se","two_factor":false,"subscription":{"active":false,"state":"","plan":"pro","plan_name":null,"expires_at":"2024-03-01T12:00:00Z","days_left":0,"max_devices":0,"devices_used":0}})");
+  EXPECT_EQ(
+      base::Marshal(ToJSON(me)),
+      R"({"email":"a@b.se","two_factor":false,"subscription":{"active":false,"state":"","plan":"pro","plan_name":null,"expires_at":"2024-03-01T12:00:00Z","days_left":0,"max_devices":0,"devices_used":0}})");
 
   Tokens t;
   t.Access = "a";
@@ -123,8 +124,9 @@ TEST(Records, EncodeAndDecodeAgain) {
   t.Refresh = "r";
   t.SessionID = 9;
   std::string text = base::Marshal(ToJSON(t));
-  EXPECT_EQ(text,
-            R"({"access":"a","access_expires_at":"2024-03-01T12:00:00.00000012Z","refresh":"r","refresh_expires_at":"0001-01-01T00:00:00Z","session_id":9})");
+  EXPECT_EQ(
+      text,
+      R"({"access":"a","access_expires_at":"2024-03-01T12:00:00.00000012Z","refresh":"r","refresh_expires_at":"0001-01-01T00:00:00Z","session_id":9})");
   Tokens back = decode<Tokens>(text);
   EXPECT_EQ(back.AccessExpiresAt, t.AccessExpiresAt);
   EXPECT_TRUE(back.RefreshExpiresAt.IsZero());

@@ -39,9 +39,7 @@ public:
 
   httplib::Server& Srv() { return *srv_; }
   int Port() const { return port_; }
-  std::string URL(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_);
-  }
+  std::string URL(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
 
 private:
   std::unique_ptr<httplib::Server> srv_;

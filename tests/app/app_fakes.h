@@ -196,12 +196,12 @@ public:
     });
     on("GET servers", [](const api::Request&) {
       return json(200, base::OrderedJson::array({{{"id", 1},
-                                                   {"name", "se1"},
-                                                   {"country_code", "SE"},
-                                                   {"city", "Stockholm"},
-                                                   {"endpoint", "se1.vpn.veltrin.test:51820"},
-                                                   {"public_key", "S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2U="},
-                                                   {"online", true}}}));
+                                                  {"name", "se1"},
+                                                  {"country_code", "SE"},
+                                                  {"city", "Stockholm"},
+                                                  {"endpoint", "se1.vpn.veltrin.test:51820"},
+                                                  {"public_key", "S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2V5S2U="},
+                                                  {"online", true}}}));
     });
     on("GET devices", [](const api::Request&) { return json(200, base::OrderedJson::array()); });
     on("POST auth/logout", [](const api::Request&) { return api::Response{204, {}, ""}; });

@@ -21,8 +21,8 @@ void enrolling(FakeHTTP& http, std::atomic<int>& registrations) {
     std::lock_guard lk(*mu);
     ++registrations;
     base::Json body = base::ParseJSON(req.Body).value();
-    base::OrderedJson d{{"id", 7}, {"name", body["name"]}, {"public_key", body["public_key"]},
-                        {"address", "10.66.12.7/32"}};
+    base::OrderedJson d{
+        {"id", 7}, {"name", body["name"]}, {"public_key", body["public_key"]}, {"address", "10.66.12.7/32"}};
     devices->assign(1, d);
     return FakeHTTP::json(201, d);
   });

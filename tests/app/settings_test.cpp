@@ -1,10 +1,11 @@
 // The settings file: atomic saves, unknown members kept, damaged files, and the base URL rules.
+#include "app/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings.h"
 #include "base/files.h"
 
 namespace veltrin::testing {
@@ -45,8 +46,8 @@ TEST_F(SettingsTest, MissingEmptyAndDamagedFiles) {
     const char* text;  // null: no file
     bool intact;
   };
-  for (Case c : {Case{nullptr, false}, Case{"{}", true}, Case{"{\"kill_switch\": \"yes\"}", false},
-                 Case{"[1]", false}, Case{"{\"kill_switch\": true", false}}) {
+  for (Case c : {Case{nullptr, false}, Case{"{}", true}, Case{"{\"kill_switch\": \"yes\"}", false}, Case{"[1]", false},
+                 Case{"{\"kill_switch\": true", false}}) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
     fs::remove_all(dir);
     if (c.text) {
@@ -67,13 +68,13 @@ TEST(SettingsURL, Validate) {
     const char* text;
     const char* want;  // null: refused
   };
-  for (Case c : {Case{"https://www.veltrin.net/", "https://www.veltrin.net/"},
-                 Case{"  https://example.test/base///  ", "https://example.test/base"},
-                 Case{"http://localhost:8080", "http://localhost:8080/"},
-                 Case{"http://127.0.0.1:9", "http://127.0.0.1:9/"}, Case{"http://example.test", nullptr},
-                 Case{"https://example.test/?q=1", nullptr}, Case{"https://example.test/#f", nullptr},
-                 Case{"https://user:pw@example.test/", nullptr}, Case{"ftp://example.test/", nullptr},
-                 Case{"https:opaque", nullptr}, Case{"", nullptr}}) {
+  for (Case c :
+       {Case{"https://www.veltrin.net/", "https://www.veltrin.net/"},
+        Case{"  https://example.test/base///  ", "https://example.test/base"},
+        Case{"http://localhost:8080", "http://localhost:8080/"}, Case{"http://127.0.0.1:9", "http://127.0.0.1:9/"},
+        Case{"http://example.test", nullptr}, Case{"https://example.test/?q=1", nullptr},
+        Case{"https://example.test/#f", nullptr}, Case{"https://user:pw@example.test/", nullptr},
+        Case{"ftp://example.test/", nullptr}, Case{"https:opaque", nullptr}, Case{"", nullptr}}) {
     SCOPED_TRACE(c.text);
     std::optional<api::URL> u = app::Validate(c.text);
     if (!c.want) {

@@ -116,7 +116,8 @@ TEST_F(AppSandbox, LoginWithoutAndWithAnAuthenticatorCode) {
   EXPECT_TRUE(a->needsTOTP);
   EXPECT_TRUE(a->errorMsg.empty()) << "the code field appears without a message";
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::string code = devbackend::Hotp(*devbackend::DecodeBase32("JBSWY3DPEHPK3PXP"), devbackend::TotpStep(now.count()), 6);
+  std::string code =
+      devbackend::Hotp(*devbackend::DecodeBase32("JBSWY3DPEHPK3PXP"), devbackend::TotpStep(now.count()), 6);
   login("totp@veltrin.test", code);
   EXPECT_EQ(a->phase, app::phaseHome) << a->errorMsg;
   EXPECT_FALSE(a->needsTOTP);

@@ -92,8 +92,8 @@ int outside(int argc, char** argv) {
 }  // namespace
 
 std::string BackendCtl(const std::string& command, const std::string& arg) {
-  std::string cmd = std::string(VELTRIN_BIN_DIR) + "/veltrin-devbackend ctl --socket " + WorldVar("VELTRIN_CTL_SOCKET") +
-                    " " + command + " " + arg;
+  std::string cmd = std::string(VELTRIN_BIN_DIR) + "/veltrin-devbackend ctl --socket " +
+                    WorldVar("VELTRIN_CTL_SOCKET") + " " + command + " " + arg;
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

@@ -17,9 +17,9 @@ TEST(Base64, StrictDecoding) {
     bool ok;
     const char* plain;
   } cases[] = {
-      {"", true, ""},         {"Zg==", true, "f"},  {"Zm8=", true, "fo"}, {"Zm9v", true, "foo"},
-      {"Zg=", false, ""},     {"Zg", false, ""},    {"Z===", false, ""},  {"Zm9v\n", false, ""},
-      {"Zm 9v", false, ""},   {"Zg==Zg==", false, ""}, {"Zm-v", false, ""},
+      {"", true, ""},       {"Zg==", true, "f"},     {"Zm8=", true, "fo"}, {"Zm9v", true, "foo"},
+      {"Zg=", false, ""},   {"Zg", false, ""},       {"Z===", false, ""},  {"Zm9v\n", false, ""},
+      {"Zm 9v", false, ""}, {"Zg==Zg==", false, ""}, {"Zm-v", false, ""},
   };
   for (const Case& c : cases) {
     Result<Bytes> b = DecodeBase64(c.in);
@@ -44,8 +44,9 @@ TEST(Hex, RoundTripAndRefusals) {
 class FilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("veltrin-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("veltrin-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -54,7 +54,9 @@ TEST(Context, OnDoneRunsOnceAndNotAfterRelease) {
   std::atomic<int> runs = 0;
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   Registration kept = ctx.OnDone([&] { ++runs; });
-  { Registration dropped = ctx.OnDone([&] { runs += 100; }); }
+  {
+    Registration dropped = ctx.OnDone([&] { runs += 100; });
+  }
   cancel();
   EXPECT_EQ(runs, 1);
   Registration late = ctx.OnDone([&] { ++runs; });  // already done: runs at once

@@ -37,9 +37,7 @@ TEST(Errors, TypedErrorFoundThroughWrapAndJoin) {
   EXPECT_FALSE(errors::Join({Error(), Error()}));
 }
 
-TEST(Errors, WrapOfNothingIsNothing) {
-  EXPECT_FALSE(errors::Wrap(Error(), "ctx"));
-}
+TEST(Errors, WrapOfNothingIsNothing) { EXPECT_FALSE(errors::Wrap(Error(), "ctx")); }
 
 TEST(Result, HoldsValueOrError) {
   Result<int> ok = 5;

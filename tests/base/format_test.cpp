@@ -1,11 +1,11 @@
 #include "base/format.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace veltrin::base {
 namespace {
@@ -33,7 +33,10 @@ TEST(Format, VerbsOfEachType) {
       {"%x|%X", {"hi", "\xff"}, "6869|FF"},
       {"%d", {std::numeric_limits<std::int64_t>::min()}, "-9223372036854775808"},
       {"%d", {std::numeric_limits<std::uint64_t>::max()}, "18446744073709551615"},
-      {"%q", {"a\"b\\\n\x01\xff" "ä"}, "\"a\\\"b\\\\\\n\\x01\\xffä\""},
+      {"%q",
+       {"a\"b\\\n\x01\xff"
+        "ä"},
+       "\"a\\\"b\\\\\\n\\x01\\xffä\""},
       {"100%% sure", {}, "100% sure"},
   });
 }

@@ -13,7 +13,12 @@ struct Rec {
 };
 
 Error DecodeValue(const Json& j, Rec& r) {
-  return ObjectDecoder("Rec").Member("v", r.V).Member("cmd", r.Cmd).Member("list", r.List).Member("flag", r.Flag).Decode(j);
+  return ObjectDecoder("Rec")
+      .Member("v", r.V)
+      .Member("cmd", r.Cmd)
+      .Member("list", r.List)
+      .Member("flag", r.Flag)
+      .Decode(j);
 }
 
 TEST(StrictJSON, DecodeCases) {
@@ -53,7 +58,10 @@ TEST(StrictJSON, ExactNameWinsOverCaseInsensitive) {
   struct Two {
     std::string lower, upper;
   } t;
-  Error e = ObjectDecoder("Two").Member("name", t.lower).Member("NAME", t.upper).Decode(Json::parse(R"({"NAME":"u","name":"l"})"));
+  Error e = ObjectDecoder("Two")
+                .Member("name", t.lower)
+                .Member("NAME", t.upper)
+                .Decode(Json::parse(R"({"NAME":"u","name":"l"})"));
   ASSERT_FALSE(e);
   EXPECT_EQ(t.lower, "l");
   EXPECT_EQ(t.upper, "u");

@@ -1,12 +1,13 @@
 // veltrin-cli's command line on fakes: exit codes, the one sentence for each of the usual
 // failures (service, sign-in, backend), JSON output and the allow-this-server question.
+#include "cli.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "app/app_fakes.h"
 #include "base/json.h"
-#include "cli.h"
 #include "i18n/i18n.h"
 #include "vault/vault.h"
 
@@ -78,8 +79,13 @@ protected:
 };
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"frob"}, {"select"}, {"select", "x"}, {"kill-switch", "maybe"}, {"status", "extra"}, {"--nope", "status"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{},
+                                                                             {"frob"},
+                                                                             {"select"},
+                                                                             {"select", "x"},
+                                                                             {"kill-switch", "maybe"},
+                                                                             {"status", "extra"},
+                                                                             {"--nope", "status"}}) {
     EXPECT_EQ(run(args), cli::kExitUsage) << ::testing::PrintToString(args);
   }
   EXPECT_EQ(run({"version"}), cli::kExitOK);
@@ -95,10 +101,18 @@ TEST_F(CliTest, EachUsualFailureGetsOneSentence) {
   };
   const std::vector<Case> cases = {
       {"service absent", [&] { svc->helloErr = ipc::ErrServiceNotRunning; }, {"status"}, i18n::T("svc.not_running")},
-      {"service refuses", [&] { svc->helloErr = ipc::NewServiceError("unauthorized", "no"); }, {"status"},
+      {"service refuses",
+       [&] { svc->helloErr = ipc::NewServiceError("unauthorized", "no"); },
+       {"status"},
        i18n::T("svc.unauthorized")},
       {"signed out", [] {}, {"servers"}, i18n::T("err.not_logged_in")},
-      {"backend down", [&] { signIn(); http->down = true; }, {"servers"}, i18n::T("err.network")},
+      {"backend down",
+       [&] {
+         signIn();
+         http->down = true;
+       },
+       {"servers"},
+       i18n::T("err.network")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,10 +159,14 @@ TEST_F(CliTest, LoginAsksForTheCodeWhenTheAccountHasOne) {
   std::vector<std::string> totps;
   http->on("POST auth/login", [&](const api::Request& req) {
     base::Json body = base::ParseJSON(req.Body).value();
-    if (body["totp"].is_null()) return FakeHTTP::json(401, {{"detail", {{"error", "totp_required"}, {"message", "code"}}}});
+    if (body["totp"].is_null())
+      return FakeHTTP::json(401, {{"detail", {{"error", "totp_required"}, {"message", "code"}}}});
     totps.push_back(body["totp"]);
-    return FakeHTTP::json(200, {{"access_token", "a"}, {"token_type", "bearer"}, {"expires_in", 900},
-                                {"refresh_token", "r"}, {"session_id", 3}});
+    return FakeHTTP::json(200, {{"access_token", "a"},
+                                {"token_type", "bearer"},
+                                {"expires_in", 900},
+                                {"refresh_token", "r"},
+                                {"session_id", 3}});
   });
   enrolling();
   term.lines = {"hunter2", "123456"};

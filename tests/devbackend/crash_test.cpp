@@ -90,7 +90,8 @@ TEST(Persistence, KilledMidRegistrationLosesAndDuplicatesNothing) {
     for (int s = 0; s < 2; ++s) {
       std::string peers = serverPeers(s);
       for (const api::Device& d : *listed) {
-        EXPECT_NE(peers.find(d.PublicKey + "\t" + d.Address), std::string::npos) << "server " << s << " lacks " << d.Address;
+        EXPECT_NE(peers.find(d.PublicKey + "\t" + d.Address), std::string::npos)
+            << "server " << s << " lacks " << d.Address;
       }
     }
     // The unanswered registrations, retried with the same key, give exactly one device each.

@@ -203,9 +203,9 @@ TEST(ControlChannel, ChangesTheWorldTheClientSees) {
 TEST(ControlChannel, IsRefusedToOtherUsers) {
   ASSERT_TRUE(WorldReady());
   std::string socket = TheWorld().facts["backend"]["ctl_socket"];
-  RunResult r = runProgram({std::string(VELTRIN_BIN_DIR) + "/veltrin-devbackend", "ctl", "--socket", socket,
-                            "ban", "demo@veltrin.test"},
-                           {}, 65534);
+  RunResult r = runProgram(
+      {std::string(VELTRIN_BIN_DIR) + "/veltrin-devbackend", "ctl", "--socket", socket, "ban", "demo@veltrin.test"}, {},
+      65534);
   EXPECT_NE(r.status, 0) << r.out;
   AppUser user;
   signIn(user, "demo@veltrin.test");

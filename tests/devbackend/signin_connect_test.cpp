@@ -66,7 +66,8 @@ TEST_F(SignInConnect, EnrolConfigureAndConnectThroughTheRealServer) {
   Result<std::optional<ipc::Status>> st = service.Connect(bg, *cfg);
   ASSERT_TRUE(st.ok()) << st.error().Text();
   EXPECT_EQ((*st)->State, "connected");
-  EXPECT_EQ(veltrin::testing::Run({"/usr/bin/ping", "-c", "1", "-W", "2", "10.66.0.1"}), 0) << "no traffic through the tunnel";
+  EXPECT_EQ(veltrin::testing::Run({"/usr/bin/ping", "-c", "1", "-W", "2", "10.66.0.1"}), 0)
+      << "no traffic through the tunnel";
 
   // While connected the backend is reached through the tunnel, and it sees the live device.
   Result<std::vector<api::Device>> devices = user.client.Devices(user.ctx);

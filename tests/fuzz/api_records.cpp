@@ -42,15 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 9) {
-    case 0: roundTrip<api::Me>(text); break;
-    case 1: roundTripList<api::Server>(text); break;
-    case 2: roundTripList<api::Device>(text); break;
-    case 3: roundTrip<api::Device>(text); break;
-    case 4: roundTrip<api::DeviceConfig>(text); break;
-    case 5: roundTrip<api::TokenResponse>(text); break;
-    case 6: roundTrip<api::Tokens>(text); break;
-    case 7: roundTrip<api::LoginRequest>(text); break;
-    default: timeRoundTrip(text); break;
+    case 0:
+      roundTrip<api::Me>(text);
+      break;
+    case 1:
+      roundTripList<api::Server>(text);
+      break;
+    case 2:
+      roundTripList<api::Device>(text);
+      break;
+    case 3:
+      roundTrip<api::Device>(text);
+      break;
+    case 4:
+      roundTrip<api::DeviceConfig>(text);
+      break;
+    case 5:
+      roundTrip<api::TokenResponse>(text);
+      break;
+    case 6:
+      roundTrip<api::Tokens>(text);
+      break;
+    case 7:
+      roundTrip<api::LoginRequest>(text);
+      break;
+    default:
+      timeRoundTrip(text);
+      break;
   }
   return 0;
 }

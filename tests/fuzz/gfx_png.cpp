@@ -13,12 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   veltrin::Result<NRGBAImage> img = ParsePNG(bytes);
   NRGBAImage fallback = decodePNG(bytes);
   if (!img.ok()) {
-    if (fallback.Width != 1 || fallback.Height != 1 || fallback.Pix != std::vector<std::uint8_t>(4))
-      std::abort();
+    if (fallback.Width != 1 || fallback.Height != 1 || fallback.Pix != std::vector<std::uint8_t>(4)) std::abort();
     return 0;
   }
-  if (std::int64_t{img->Width} * img->Height > kMaxPNGPixels || fallback.Pix != img->Pix)
-    std::abort();
+  if (std::int64_t{img->Width} * img->Height > kMaxPNGPixels || fallback.Pix != img->Pix) std::abort();
   veltrin::Result<std::vector<std::uint8_t>> again = EncodePNG(*img);
   if (!again.ok()) std::abort();
   veltrin::Result<NRGBAImage> back = ParsePNG(*again);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace veltrin;
   BytesReader r(data, size);
   Result<std::string> payload = ipc::ReadFrame(r);
-  std::string_view text = payload ? std::string_view(*payload) : std::string_view(reinterpret_cast<const char*>(data), size);
+  std::string_view text =
+      payload ? std::string_view(*payload) : std::string_view(reinterpret_cast<const char*>(data), size);
   ipc::Request req;
   if (ipc::DecodeStrict(text, req)) return 0;
   std::string again = base::Marshal(ipc::ToJSON(req));

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::optional<tunnel::KillSwitchEndpoint> ep = tunnel::SplitEndpoint(text);
   if (ep) {
     if (ep->port == 0) __builtin_trap();
-    std::optional<tunnel::KillSwitchEndpoint> again = tunnel::SplitEndpoint(ep->addr.String() + ":" + std::to_string(ep->port));
+    std::optional<tunnel::KillSwitchEndpoint> again =
+        tunnel::SplitEndpoint(ep->addr.String() + ":" + std::to_string(ep->port));
     if (!again || !(*again == *ep)) __builtin_trap();
   }
   bool server = ep && ep->addr.Is4();

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "ipc/protocol.h"
+#include "policy/policy_test_util.h"
 #include "policy/validate.h"
 #include "policy/wgconf.h"
-#include "policy/policy_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace veltrin;

@@ -134,9 +134,7 @@ TEST(Canvas, ArcLeavesItsGapEmptyExceptTheCaps) {
   Canvas cv = New(100, 100);
   NRGBA red{255, 0, 0, 255}, blue{0, 0, 255, 255};
   cv.Arc(cx, cy, r, w, start, sweep, red, blue);
-  auto cap = [&](double turn) {
-    return Point{cx + std::sin(2 * M_PI * turn) * r, cy - std::cos(2 * M_PI * turn) * r};
-  };
+  auto cap = [&](double turn) { return Point{cx + std::sin(2 * M_PI * turn) * r, cy - std::cos(2 * M_PI * turn) * r}; };
   Point caps[] = {cap(start), cap(start + sweep)};
   for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 100; ++x) {

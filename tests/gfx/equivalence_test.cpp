@@ -59,8 +59,7 @@ TEST_F(Equivalence, CircleAndCircleGradient) {
     NRGBA c = colour();
     f.Circle(cx, cy, r, c);
     p.Shape(
-        box(cx - r, cy - r, cx + r, cy + r),
-        [&](double x, double y) { return std::hypot(x - cx, y - cy) - r; },
+        box(cx - r, cy - r, cx + r, cy + r), [&](double x, double y) { return std::hypot(x - cx, y - cy) - r; },
         [&](double, double) { return c; });
   });
   check("CircleGradient", [&](Canvas& f, Canvas& p) {
@@ -68,8 +67,7 @@ TEST_F(Equivalence, CircleAndCircleGradient) {
     NRGBA a = colour(), b = colour();
     f.CircleGradient(cx, cy, r, a, b);
     p.Shape(
-        box(cx - r, cy - r, cx + r, cy + r),
-        [&](double x, double y) { return std::hypot(x - cx, y - cy) - r; },
+        box(cx - r, cy - r, cx + r, cy + r), [&](double x, double y) { return std::hypot(x - cx, y - cy) - r; },
         [&](double, double y) { return Mix(a, b, (y - (cy - r)) / (2 * r)); });
   });
 }
@@ -137,9 +135,7 @@ TEST_F(Equivalence, RoundRects) {
     double r = std::min(rad, std::min(w, h) / 2);
     p.Shape(
         box(x, y, x + w, y + h),
-        [&](double px, double py) {
-          return sdRR(px, py, x + w / 2, y + h / 2, w / 2 - r, h / 2 - r, r);
-        },
+        [&](double px, double py) { return sdRR(px, py, x + w / 2, y + h / 2, w / 2 - r, h / 2 - r, r); },
         [&](double, double) { return c; });
   });
   check("RoundRectGradient", [&](Canvas& f, Canvas& p) {
@@ -150,16 +146,11 @@ TEST_F(Equivalence, RoundRects) {
     double r = std::min(rad, std::min(w, h) / 2);
     p.Shape(
         box(x, y, x + w, y + h),
-        [&](double px, double py) {
-          return sdRR(px, py, x + w / 2, y + h / 2, w / 2 - r, h / 2 - r, r);
-        },
-        [&](double px, double py) {
-          return horizontal ? Mix(a, b, (px - x) / w) : Mix(a, b, (py - y) / h);
-        });
+        [&](double px, double py) { return sdRR(px, py, x + w / 2, y + h / 2, w / 2 - r, h / 2 - r, r); },
+        [&](double px, double py) { return horizontal ? Mix(a, b, (px - x) / w) : Mix(a, b, (py - y) / h); });
   });
   check("RoundRectStroke", [&](Canvas& f, Canvas& p) {
-    double x = uni(-20, 60), y = uni(-20, 50), w = uni(0, 60), h = uni(0, 40), rad = uni(0, 30),
-           sw = uni(0.3, 8);
+    double x = uni(-20, 60), y = uni(-20, 50), w = uni(0, 60), h = uni(0, 40), rad = uni(0, 30), sw = uni(0.3, 8);
     NRGBA c = colour();
     f.RoundRectStroke(x, y, w, h, rad, sw, c);
     double r = std::max(std::min(rad, std::min(w, h) / 2) - sw / 2, 0.0);
@@ -186,10 +177,8 @@ TEST_F(Equivalence, LinesAndPolylines) {
     NRGBA c = colour();
     f.Line(a.x, a.y, b.x, b.y, w, c);
     p.Shape(
-        box(std::min(a.x, b.x) - w, std::min(a.y, b.y) - w, std::max(a.x, b.x) + w,
-            std::max(a.y, b.y) + w),
-        [&](double x, double y) { return seg(x, y, a, b, w / 2); },
-        [&](double, double) { return c; });
+        box(std::min(a.x, b.x) - w, std::min(a.y, b.y) - w, std::max(a.x, b.x) + w, std::max(a.y, b.y) + w),
+        [&](double x, double y) { return seg(x, y, a, b, w / 2); }, [&](double, double) { return c; });
   });
   check("Polyline", [&](Canvas& f, Canvas& p) {
     std::vector<Point> pts(2 + rng() % 5);
@@ -198,15 +187,12 @@ TEST_F(Equivalence, LinesAndPolylines) {
     NRGBA c = colour();
     f.Polyline(pts, w, c);
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (Point q : pts)
-      x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x),
-      y1 = std::max(y1, q.y);
+    for (Point q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
     p.Shape(
         box(x0 - w, y0 - w, x1 + w, y1 + w),
         [&](double x, double y) {
           double d = 1e300;
-          for (size_t i = 1; i < pts.size(); ++i)
-            d = std::min(d, seg(x, y, pts[i - 1], pts[i], w / 2));
+          for (size_t i = 1; i < pts.size(); ++i) d = std::min(d, seg(x, y, pts[i - 1], pts[i], w / 2));
           return d;
         },
         [&](double, double) { return c; });
@@ -223,8 +209,8 @@ TEST_F(Equivalence, GearAndRadialGlow) {
         [&](double x, double y) {
           double rho = std::hypot(x - cx, y - cy), th = std::atan2(y - cy, x - cx);
           double phi = std::fmod(th + M_PI / 8 + 4 * M_PI, M_PI / 4) - M_PI / 8;
-          double tooth = std::max({std::abs(rho * std::sin(phi)) - 0.2 * r, rho * std::cos(phi) - r,
-                                   0.8 * 0.72 * r - rho * std::cos(phi)});
+          double tooth = std::max(
+              {std::abs(rho * std::sin(phi)) - 0.2 * r, rho * std::cos(phi) - r, 0.8 * 0.72 * r - rho * std::cos(phi)});
           return std::max(std::min(rho - 0.72 * r, tooth), 0.32 * r - rho);
         },
         [&](double, double) { return c; });
@@ -259,8 +245,7 @@ TEST_F(Equivalence, CompositeRounded) {
     src.Img = background().Img;  // noisy source, cropped below
     src = [&] {
       Canvas s = New(1 + rng() % 40, 1 + rng() % 30);
-      for (int y = 0; y < s.H(); ++y)
-        std::copy(src.Img.At(0, y), src.Img.At(0, y) + 4 * s.W(), s.Img.At(0, y));
+      for (int y = 0; y < s.H(); ++y) std::copy(src.Img.At(0, y), src.Img.At(0, y) + 4 * s.W(), s.Img.At(0, y));
       return s;
     }();
     int ox = int(uni(-20, 70)), oy = int(uni(-20, 50));
@@ -269,10 +254,8 @@ TEST_F(Equivalence, CompositeRounded) {
     double w = src.W(), h = src.H();
     for (int i = 0; i < src.H(); ++i) {
       for (int j = 0; j < src.W(); ++j) {
-        double qx = std::abs(j + 0.5 - w / 2) - (w / 2 - r),
-               qy = std::abs(i + 0.5 - h / 2) - (h / 2 - r);
-        double d =
-            std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
+        double qx = std::abs(j + 0.5 - w / 2) - (w / 2 - r), qy = std::abs(i + 0.5 - h / 2) - (h / 2 - r);
+        double d = std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
         double k = clamp01(0.5 - d);
         const std::uint8_t* s = src.Img.At(j, i);
         if (k <= 0 || s[3] == 0 || !p.Img.Contains(ox + j, oy + i)) continue;

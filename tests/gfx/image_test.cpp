@@ -99,8 +99,7 @@ TEST(Scaled, SizesFollowTheAspectWhenOneIsMissing) {
   NRGBAImage src(469, 160);
   struct Case {
     int w, h, wantW, wantH;
-  } cases[] = {
-      {0, 26, 76, 26}, {100, 0, 100, 34}, {-1, 52, 152, 52}, {30, 40, 30, 40}, {0, 0, 1, 1}};
+  } cases[] = {{0, 26, 76, 26}, {100, 0, 100, 34}, {-1, 52, 152, 52}, {30, 40, 30, 40}, {0, 0, 1, 1}};
   for (const Case& c : cases) {
     NRGBAImage out = scaled(src, c.w, c.h);
     EXPECT_EQ(out.Width, c.wantW) << c.w << "x" << c.h;
@@ -168,8 +167,7 @@ TEST(CanvasImage, OpacityAndClipping) {
   big.Image(src, Rect{-6 + 10, -5 + 10, 30 + 10, 20 + 10}, 0.8);
   clipped.Image(src, Rect{-6, -5, 30, 20}, 0.8);
   for (int y = 0; y < 14; ++y) {
-    for (int x = 0; x < 20; ++x)
-      ASSERT_EQ(At(clipped, x, y), At(big, x + 10, y + 10)) << x << "," << y;
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(At(clipped, x, y), At(big, x + 10, y + 10)) << x << "," << y;
   }
 }
 

@@ -26,16 +26,14 @@ void fail(const std::string& what) {
 void save(const std::string& name, const Canvas& c) {
   Result<std::vector<std::uint8_t>> png = EncodePNG(ToNRGBA(c.Img));
   if (!png.ok()) return fail(name + ": " + png.error().Text());
-  Error err = base::WriteFileAtomic(
-      outDir / (name + ".png"),
-      std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  Error err = base::WriteFileAtomic(outDir / (name + ".png"),
+                                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   if (err) fail(name + ": " + err.Text());
 }
 
 void flags() {
-  const char* codes[] = {"AT", "BE", "BG", "CA", "CH", "DE", "DK", "EE", "ES", "FI",
-                         "FR", "GB", "HU", "IE", "IS", "IT", "JP", "LT", "LU", "LV",
-                         "NL", "NO", "PL", "RO", "RU", "SE", "UA", "US"};
+  const char* codes[] = {"AT", "BE", "BG", "CA", "CH", "DE", "DK", "EE", "ES", "FI", "FR", "GB", "HU", "IE",
+                         "IS", "IT", "JP", "LT", "LU", "LV", "NL", "NO", "PL", "RO", "RU", "SE", "UA", "US"};
   for (const char* code : codes) {
     // The list size (22 × 15) and a large one, on the list's row colour.
     Canvas c = New(130, 60);
@@ -59,10 +57,7 @@ void icons() {
       {"refresh", [&](Canvas& c, double s) { c.Refresh(14 * s, 14 * s, 7 * s, 1.8 * s, white); }},
       {"gear", [&](Canvas& c, double s) { c.Gear(14 * s, 14 * s, 8 * s, muted); }},
       {"arrow_up", [&](Canvas& c, double s) { c.ArrowUp(14 * s, 14 * s, 11 * s, 2.2 * s, white); }},
-      {"bars",
-       [&](Canvas& c, double s) {
-         c.Bars(6 * s, 7 * s, 14 * s, 2, RGB(0x2ed18a), WithAlpha(white, 40));
-       }},
+      {"bars", [&](Canvas& c, double s) { c.Bars(6 * s, 7 * s, 14 * s, 2, RGB(0x2ed18a), WithAlpha(white, 40)); }},
   };
   for (const Icon& icon : icons) {
     Canvas c = New(28 + 112, 112);

@@ -1,13 +1,13 @@
 // The shipped catalogue files and the catalogue's decoding and fallback rules.
 #include "i18n/catalogue.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace veltrin::i18n {
 namespace {
@@ -77,9 +77,9 @@ TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
 
 TEST(ShippedCatalogue, DatesAndMonths) {
   const std::map<std::string, std::string> formats = {
-      {"sv", "{d} {month} {y}"},  {"en", "{d} {month} {y}"},  {"nb", "{d}. {month} {y}"},
-      {"da", "{d}. {month} {y}"}, {"fi", "{d}. {month} {y}"}, {"de", "{d}. {month} {y}"},
-      {"es", "{d} de {month} de {y}"}, {"fr", "{d} {month} {y}"}, {"nl", "{d} {month} {y}"},
+      {"sv", "{d} {month} {y}"},       {"en", "{d} {month} {y}"},  {"nb", "{d}. {month} {y}"},
+      {"da", "{d}. {month} {y}"},      {"fi", "{d}. {month} {y}"}, {"de", "{d}. {month} {y}"},
+      {"es", "{d} de {month} de {y}"}, {"fr", "{d} {month} {y}"},  {"nl", "{d} {month} {y}"},
       {"it", "{d} {month} {y}"},
   };
   for (const auto& [code, format] : formats) {
@@ -112,8 +112,9 @@ TEST(BaseCatalogue, FixedTexts) {
       {"err.unexpected_status", "Unexpected response from the server (%d)."},
       {"err.logged_out", "You have been logged out. Please log in again."},
       {"err.generic", "Something went wrong. Try again."},
-      {"allow.text", "The server %s is not on this computer's list of allowed Veltrin servers. Do you want to add "
-                     "it? Windows will ask for administrator permission."},
+      {"allow.text",
+       "The server %s is not on this computer's list of allowed Veltrin servers. Do you want to add "
+       "it? Windows will ask for administrator permission."},
       {"limit.text.other", "Your plan covers %d devices. Remove a device to use Veltrin on this computer."},
       {"settings.devices_of", "%d of %d"},
       {"settings.language_restart", "The language changes when Veltrin restarts."},

@@ -1,12 +1,12 @@
 // Lookups in the current language over the compiled-in catalogue.
 #include "i18n/i18n.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace veltrin::i18n {
 namespace {
@@ -84,9 +84,9 @@ TEST_F(Lookup, PluralForms) {
 
 TEST_F(Lookup, DatesInEveryLanguage) {
   const std::map<std::string, std::string> cases = {
-      {"sv", "5 mars 2025"},         {"en", "5 March 2025"},  {"nb", "5. mars 2025"},   {"da", "5. marts 2025"},
-      {"fi", "5. maaliskuuta 2025"}, {"de", "5. März 2025"},  {"es", "5 de marzo de 2025"},
-      {"fr", "5 mars 2025"},         {"nl", "5 maart 2025"},  {"it", "5 marzo 2025"},
+      {"sv", "5 mars 2025"},         {"en", "5 March 2025"}, {"nb", "5. mars 2025"},       {"da", "5. marts 2025"},
+      {"fi", "5. maaliskuuta 2025"}, {"de", "5. März 2025"}, {"es", "5 de marzo de 2025"}, {"fr", "5 mars 2025"},
+      {"nl", "5 maart 2025"},        {"it", "5 marzo 2025"},
   };
   for (const auto& [lang, want] : cases) {
     SetLocale(lang);
@@ -114,10 +114,9 @@ TEST_F(Lookup, DateTakesTheDayInTheZone) {
 
 TEST_F(Lookup, MatchLanguageTags) {
   const std::map<std::string, std::string> cases = {
-      {"nb-NO", "nb"}, {"nn_NO", "nb"}, {"NO", "nb"},      {"no-no", "nb"},     {"Nb_nO", "nb"},
-      {"SV_SE", "sv"}, {" sv-FI\t", "sv"}, {"de-AT", "de"}, {"fi_FI.UTF-8", "fi"}, {"en", "en"},
-      {"pt-BR", ""},   {"", ""},         {"   ", ""},       {"-sv", ""},          {"zh-Hans-CN", ""},
-      {"svenska", ""},
+      {"nb-NO", "nb"},    {"nn_NO", "nb"}, {"NO", "nb"},          {"no-no", "nb"}, {"Nb_nO", "nb"}, {"SV_SE", "sv"},
+      {" sv-FI\t", "sv"}, {"de-AT", "de"}, {"fi_FI.UTF-8", "fi"}, {"en", "en"},    {"pt-BR", ""},   {"", ""},
+      {"   ", ""},        {"-sv", ""},     {"zh-Hans-CN", ""},    {"svenska", ""},
   };
   for (const auto& [tag, want] : cases) EXPECT_EQ(Match(tag), want) << "tag '" << tag << "'";
 }

@@ -1,12 +1,12 @@
 // On Linux no text may send the user to Windows, its notification area or its network adapters,
 // and the recovery command of the kill switch must run as written.
-#include "i18n/catalogue.h"
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <regex>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "i18n/catalogue.h"
 
 namespace veltrin::i18n {
 namespace {

@@ -1,10 +1,10 @@
 // Errors, subscription, tunnel health and traffic as the user reads them.
 #include "i18n/messages.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace veltrin::i18n {
 namespace {
@@ -108,11 +108,11 @@ TEST_F(Messages, ServiceErrorsByCodeNeverByMessage) {
 }
 
 TEST_F(Messages, SubscriptionCard) {
-  const api::Time march5 = api::Time::FromUnix(1741176000);  // 2025-03-05 12:00 UTC
+  const api::Time march5 = api::Time::FromUnix(1741176000);      // 2025-03-05 12:00 UTC
   const api::Time lateMarch4 = api::Time::FromUnix(1741131000);  // 2025-03-04 23:30 UTC
-  const api::Time march1 = api::Time::FromUnix(1740830400);   // 2025-03-01 12:00 UTC
-  const api::Time march8 = api::Time::FromUnix(1741435200);   // 2025-03-08 12:00 UTC
-  const api::Time march11 = api::Time::FromUnix(1741694400);  // 2025-03-11 12:00 UTC
+  const api::Time march1 = api::Time::FromUnix(1740830400);      // 2025-03-01 12:00 UTC
+  const api::Time march8 = api::Time::FromUnix(1741435200);      // 2025-03-08 12:00 UTC
+  const api::Time march11 = api::Time::FromUnix(1741694400);     // 2025-03-11 12:00 UTC
   struct Case {
     const char* ui;
     api::SubscriptionInfo info;
@@ -120,27 +120,47 @@ TEST_F(Messages, SubscriptionCard) {
     SubscriptionCard want;
   };
   const std::vector<Case> cases = {
-      {"en", {true, "", std::nullopt, "Premium", march5, 7}, Zone::UTC(),
+      {"en",
+       {true, "", std::nullopt, "Premium", march5, 7},
+       Zone::UTC(),
        {"7 days left", "Premium · valid until 5 March 2025", SeverityWarning, "Renew"}},
-      {"en", {true, "", std::nullopt, "Premium", march5, 8}, Zone::UTC(),
+      {"en",
+       {true, "", std::nullopt, "Premium", march5, 8},
+       Zone::UTC(),
        {"8 days left", "Premium · valid until 5 March 2025", SeverityOK, "Renew"}},
-      {"en", {true, "", std::nullopt, std::nullopt, std::nullopt, 1}, Zone::UTC(),
+      {"en",
+       {true, "", std::nullopt, std::nullopt, std::nullopt, 1},
+       Zone::UTC(),
        {"1 day left", "", SeverityWarning, "Renew"}},
-      {"en", {true, "", "fam", "Family", api::Time(), 0}, Zone::UTC(),
+      {"en",
+       {true, "", "fam", "Family", api::Time(), 0},
+       Zone::UTC(),
        {"Expires today", "Family", SeverityWarning, "Renew"}},
-      {"en", {false, "", std::nullopt, std::nullopt, std::nullopt, 0}, Zone::UTC(),
+      {"en",
+       {false, "", std::nullopt, std::nullopt, std::nullopt, 0},
+       Zone::UTC(),
        {"No active subscription", "", SeverityCritical, "Renew now"}},
-      {"en", {false, "", "basic", "", lateMarch4, -3}, Zone::Fixed(std::chrono::hours(1)),
+      {"en",
+       {false, "", "basic", "", lateMarch4, -3},
+       Zone::Fixed(std::chrono::hours(1)),
        {"No active subscription", "basic · expired 5 March 2025", SeverityCritical, "Renew now"}},
-      {"sv", {true, "", std::nullopt, "Premium", lateMarch4, 30}, Zone::UTC(),
+      {"sv",
+       {true, "", std::nullopt, "Premium", lateMarch4, 30},
+       Zone::UTC(),
        {"30 dagar kvar", "Premium · giltig till 4 mars 2025", SeverityOK, "Förnya"}},
       // Italian elides the article before 1, 8 and 11 ("all'8", "l'11"); the sentence must read
       // right whatever the day.
-      {"it", {true, "", std::nullopt, std::nullopt, march8, 1}, Zone::UTC(),
+      {"it",
+       {true, "", std::nullopt, std::nullopt, march8, 1},
+       Zone::UTC(),
        {"Manca 1 giorno", "valido fino al giorno 8 marzo 2025", SeverityWarning, "Rinnova"}},
-      {"it", {false, "", std::nullopt, std::nullopt, march11, 0}, Zone::UTC(),
+      {"it",
+       {false, "", std::nullopt, std::nullopt, march11, 0},
+       Zone::UTC(),
        {"Nessun abbonamento attivo", "scaduto il giorno 11 marzo 2025", SeverityCritical, "Rinnova ora"}},
-      {"it", {false, "", std::nullopt, std::nullopt, march1, 0}, Zone::UTC(),
+      {"it",
+       {false, "", std::nullopt, std::nullopt, march1, 0},
+       Zone::UTC(),
        {"Nessun abbonamento attivo", "scaduto il giorno 1 marzo 2025", SeverityCritical, "Rinnova ora"}},
   };
   for (const Case& c : cases) {

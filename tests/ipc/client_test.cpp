@@ -6,8 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -191,12 +191,9 @@ TEST_F(ClientTest, PerCallLimits) {
     std::function<void(Client&)> call;
     std::chrono::seconds limit;
   } cases[] = {
-      {5s, [&](Client& c) { (void)c.Connect(bg, {}); }, 90s},
-      {5s, [&](Client& c) { (void)c.Disconnect(bg); }, 60s},
-      {5s, [&](Client& c) { (void)c.SetPrefs(bg, {}); }, 15s},
-      {5s, [&](Client& c) { (void)c.Diagnostics(bg); }, 15s},
-      {5s, [&](Client& c) { (void)c.Status(bg); }, 5s},
-      {5s, [&](Client& c) { (void)c.Hello(bg); }, 5s},
+      {5s, [&](Client& c) { (void)c.Connect(bg, {}); }, 90s},  {5s, [&](Client& c) { (void)c.Disconnect(bg); }, 60s},
+      {5s, [&](Client& c) { (void)c.SetPrefs(bg, {}); }, 15s}, {5s, [&](Client& c) { (void)c.Diagnostics(bg); }, 15s},
+      {5s, [&](Client& c) { (void)c.Status(bg); }, 5s},        {5s, [&](Client& c) { (void)c.Hello(bg); }, 5s},
       {0s, [&](Client& c) { (void)c.Status(bg); }, 15s},
   };
   for (const Case& c : cases) {
@@ -213,7 +210,8 @@ TEST_F(ClientTest, CallerContextBoundsOnlyTheDial) {
     if (!ReadFrame(c)) return;
     std::this_thread::sleep_for(300ms);
     base::Writer& w = c;
-    (void)WriteFrame(w, base::OrderedJson::parse(R"({"ok":true,"status":{"state":"disconnected","rx_bytes":0,"tx_bytes":0}})"));
+    (void)WriteFrame(
+        w, base::OrderedJson::parse(R"({"ok":true,"status":{"state":"disconnected","rx_bytes":0,"tx_bytes":0}})"));
   });
   auto [cancelled, cancel] = base::Context::WithCancel(bg);
   cancel();

@@ -91,8 +91,9 @@ TEST(Records, Encodings) {
   hello.ServiceVersion = "0.3.2";
   hello.ProtocolVersion = 1;
   hello.Status = disconnected;
-  EXPECT_EQ(base::Marshal(ToJSON(hello)),
-            R"({"ok":true,"service_version":"0.3.2","protocol_version":1,"status":{"state":"disconnected","rx_bytes":0,"tx_bytes":0}})");
+  EXPECT_EQ(
+      base::Marshal(ToJSON(hello)),
+      R"({"ok":true,"service_version":"0.3.2","protocol_version":1,"status":{"state":"disconnected","rx_bytes":0,"tx_bytes":0}})");
   Response unauthorized;
   unauthorized.Error = "unauthorized";
   EXPECT_EQ(base::Marshal(ToJSON(unauthorized)), R"({"ok":false,"error":"unauthorized"})");
@@ -132,7 +133,8 @@ TEST(Records, StrictRequestDecoding) {
 }
 
 TEST(Records, RoundTrip) {
-  Request in{1, "connect", TunnelConfig{"k", "10.66.0.2/32", {"10.66.0.1"}, 1420, "p", "h:1", {"0.0.0.0/0"}, 25}, std::nullopt};
+  Request in{1, "connect", TunnelConfig{"k", "10.66.0.2/32", {"10.66.0.1"}, 1420, "p", "h:1", {"0.0.0.0/0"}, 25},
+             std::nullopt};
   Request out;
   ASSERT_FALSE(DecodeStrict(base::Marshal(ToJSON(in)), out));
   ASSERT_TRUE(out.Config);

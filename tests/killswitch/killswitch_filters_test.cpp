@@ -1,22 +1,26 @@
 // The kill-switch filter set as data: keys, numbering, layers, weights, actions and conditions,
 // and the service's own endpoint splitter.
+#include "tunnel/killswitch_filters.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tunnel/killswitch_filters.h"
-
 namespace veltrin::tunnel {
 namespace {
 
 const char* layerName(Layer l) {
   switch (l) {
-    case Layer::ConnectV4: return "connect4";
-    case Layer::RecvAcceptV4: return "accept4";
-    case Layer::ConnectV6: return "connect6";
-    case Layer::RecvAcceptV6: return "accept6";
+    case Layer::ConnectV4:
+      return "connect4";
+    case Layer::RecvAcceptV4:
+      return "accept4";
+    case Layer::ConnectV6:
+      return "connect6";
+    case Layer::RecvAcceptV6:
+      return "accept6";
   }
   return "?";
 }

@@ -36,7 +36,8 @@ const std::vector<Case> kCases = {
     {{"udp to the outside host over IPv6", Proto::UDP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 9010}, false},
     {{"tcp to the outside host over IPv6", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 9011}, false},
     {{"ping to the outside host over IPv6", Proto::ICMP, Role::Client, "", 0, Role::Outside, kOutsideAddr6, 0}, false},
-    {{"tcp from the outside host over IPv6", Proto::TCP, Role::Outside, kOutsideAddr6, 0, Role::Client, kClientAddr6, 7010},
+    {{"tcp from the outside host over IPv6", Proto::TCP, Role::Outside, kOutsideAddr6, 0, Role::Client, kClientAddr6,
+      7010},
      false},
     {{"the server endpoint", Proto::UDP, Role::Client, "", 0, Role::Outside, kServerAddr, kServerPort}, true},
     {{"dhcp with the gateway", Proto::UDP, Role::Client, "", 68, Role::Router, kGateway, 67}, true},
@@ -81,16 +82,20 @@ void addLeakCounters(const World& w) {
   nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kClientAddr, "ip", "daddr", kServerAddr,
                       "udp", "dport", std::to_string(kServerPort), "counter", "accept", "comment", "server"});
   nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kClientAddr, "counter", "comment", "leak"});
-  nft(Role::Outside, {"add", "rule", "inet", "probe", "in", "ip6", "saddr", kClientAddr6, "counter", "comment", "leak6"});
+  nft(Role::Outside,
+      {"add", "rule", "inet", "probe", "in", "ip6", "saddr", kClientAddr6, "counter", "comment", "leak6"});
   nft(Role::Client, {"add", "table", "inet", "probe"});
   nft(Role::Client, {"add", "chain", "inet", "probe", "in", "{ type filter hook input priority 10; policy accept; }"});
   nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", kServerAddr, "udp", "sport",
                      std::to_string(kServerPort), "counter", "accept", "comment", "server"});
-  nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip", "saddr", "203.0.113.0/24", "counter", "comment", "leak"});
-  nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ip6", "saddr", "2001:db8:2::/64", "counter", "comment", "leak6"});
+  nft(Role::Client,
+      {"add", "rule", "inet", "probe", "in", "ip", "saddr", "203.0.113.0/24", "counter", "comment", "leak"});
+  nft(Role::Client,
+      {"add", "rule", "inet", "probe", "in", "ip6", "saddr", "2001:db8:2::/64", "counter", "comment", "leak6"});
   // Connection tracking runs in the client from here on, as on most machines, so a switch that
   // let tracked connections through would show.
-  nft(Role::Client, {"add", "rule", "inet", "probe", "in", "ct", "state", "established", "counter", "comment", "tracked"});
+  nft(Role::Client,
+      {"add", "rule", "inet", "probe", "in", "ct", "state", "established", "counter", "comment", "tracked"});
 }
 
 void removeLeakCounters(const World& w) {
@@ -115,7 +120,8 @@ TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
   for (const Case& c : kCases) expectOutcome(W(), c.probe, true);  // the world itself works
   addLeakCounters(W());
   // A connection opened before the switch must not keep carrying traffic past it.
-  OpenConnection earlier(W(), {"earlier connection", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr, 9200});
+  OpenConnection earlier(W(),
+                         {"earlier connection", Proto::TCP, Role::Client, "", 0, Role::Outside, kOutsideAddr, 9200});
   ASSERT_TRUE(earlier.Ok());
   ASSERT_TRUE(earlier.Delivers());
   long long outBefore = leaks(W(), Role::Outside), inBefore = leaks(W(), Role::Client);

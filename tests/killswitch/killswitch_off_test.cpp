@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace pl = platform::linux;
 
-const service::SessionState kSaved{true, true, true, "[Interface]\nAddress = 10.66.12.7/32\n", "10.66.12.7/32",
-                                   "203.0.113.10:51820"};
+const service::SessionState kSaved{
+    true, true, true, "[Interface]\nAddress = 10.66.12.7/32\n", "10.66.12.7/32", "203.0.113.10:51820"};
 
 class KillSwitchOff : public KillSwitchNetns {
 protected:
@@ -33,7 +33,9 @@ protected:
     return service::FileSessionStore(protector, dir_ / service::kSessionFile).LoadSession();
   }
   std::string SessionBytes() { return base::ReadFile(dir_ / service::kSessionFile, 1 << 20).value_or("<none>"); }
-  Error Off() { return InClient([&] { return service::KillSwitchOff(Parts()); }); }
+  Error Off() {
+    return InClient([&] { return service::KillSwitchOff(Parts()); });
+  }
   // The parts the service program gives the command.
   service::InstallParts Parts() {
     service::InstallParts p;

@@ -1,12 +1,11 @@
 #include "killswitch/netns_world.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -79,9 +78,12 @@ World::~World() {
 
 std::string World::Name(Role r) const {
   switch (r) {
-    case Role::Client: return prefix_ + "client";
-    case Role::Router: return prefix_ + "router";
-    case Role::Outside: return prefix_ + "outside";
+    case Role::Client:
+      return prefix_ + "client";
+    case Role::Router:
+      return prefix_ + "router";
+    case Role::Outside:
+      return prefix_ + "outside";
   }
   return "";
 }

@@ -9,11 +9,11 @@
 //   fe80::2/64                  fe80::1/64                            2001:db8:2::20
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 

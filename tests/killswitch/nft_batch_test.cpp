@@ -73,16 +73,16 @@ TEST(KillSwitchBatch, ReplacesTheTableInOneTransaction) {
 
 TEST(KillSwitchBatch, RulesFollowTheWeights) {
   Json batch = fullBatch();
-  std::vector<std::string> out = {"Veltrin neighbour discovery", "Veltrin loopback 2", "Veltrin loopback 6",
-                                  "Veltrin server 23", "Veltrin tunnel 25", "Veltrin tunnel 27",
-                                  "Veltrin address 9", "Veltrin local network 11", "Veltrin local network 13",
-                                  "Veltrin local network 15", "Veltrin local network 17", "Veltrin local network 19",
-                                  "Veltrin local network 21", "Veltrin block 1", "Veltrin block 5"};
-  std::vector<std::string> in = {"Veltrin neighbour discovery", "Veltrin loopback 4", "Veltrin loopback 8",
-                                 "Veltrin server 24", "Veltrin tunnel 26", "Veltrin tunnel 28",
-                                 "Veltrin address 10", "Veltrin local network 12", "Veltrin local network 14",
-                                 "Veltrin local network 16", "Veltrin local network 18", "Veltrin local network 20",
-                                 "Veltrin local network 22", "Veltrin block 3", "Veltrin block 7"};
+  std::vector<std::string> out = {"Veltrin neighbour discovery", "Veltrin loopback 2",       "Veltrin loopback 6",
+                                  "Veltrin server 23",           "Veltrin tunnel 25",        "Veltrin tunnel 27",
+                                  "Veltrin address 9",           "Veltrin local network 11", "Veltrin local network 13",
+                                  "Veltrin local network 15",    "Veltrin local network 17", "Veltrin local network 19",
+                                  "Veltrin local network 21",    "Veltrin block 1",          "Veltrin block 5"};
+  std::vector<std::string> in = {"Veltrin neighbour discovery", "Veltrin loopback 4",       "Veltrin loopback 8",
+                                 "Veltrin server 24",           "Veltrin tunnel 26",        "Veltrin tunnel 28",
+                                 "Veltrin address 10",          "Veltrin local network 12", "Veltrin local network 14",
+                                 "Veltrin local network 16",    "Veltrin local network 18", "Veltrin local network 20",
+                                 "Veltrin local network 22",    "Veltrin block 3",          "Veltrin block 7"};
   EXPECT_EQ(commentsOf(batch, "output"), out);
   EXPECT_EQ(commentsOf(batch, "input"), in);
 
@@ -100,8 +100,8 @@ TEST(KillSwitchBatch, ConditionsAsSeenFromThisMachine) {
   const std::string nf6 = R"({"match":{"op":"==","left":{"meta":{"key":"nfproto"}},"right":"ipv6"}})";
   const std::string udp = R"({"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":17}})";
   auto th = [](const char* f, int v) {
-    return R"({"match":{"op":"==","left":{"payload":{"protocol":"th","field":")" + std::string(f) +
-           R"("}},"right":)" + std::to_string(v) + "}}";
+    return R"({"match":{"op":"==","left":{"payload":{"protocol":"th","field":")" + std::string(f) + R"("}},"right":)" +
+           std::to_string(v) + "}}";
   };
   auto addr = [](const char* proto, const char* f, const std::string& right) {
     return R"({"match":{"op":"==","left":{"payload":{"protocol":")" + std::string(proto) + R"(","field":")" + f +
@@ -155,7 +155,8 @@ TEST(KillSwitchBatch, NeighbourDiscoveryStaysOnTheLink) {
   auto nd = [](const char* types) {
     return Json::parse(std::string(R"([{"match":{"op":"==","left":{"meta":{"key":"nfproto"}},"right":"ipv6"}},
         {"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":58}},
-        {"match":{"op":"==","left":{"payload":{"protocol":"icmpv6","field":"type"}},"right":{"set":)") + types + R"(}}},
+        {"match":{"op":"==","left":{"payload":{"protocol":"icmpv6","field":"type"}},"right":{"set":)") +
+                       types + R"(}}},
         {"match":{"op":"==","left":{"payload":{"protocol":"ip6","field":"hoplimit"}},"right":255}},
         {"counter":null},{"accept":null}])");
   };

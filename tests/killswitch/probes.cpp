@@ -1,14 +1,13 @@
 #include "killswitch/probes.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -91,7 +90,9 @@ sockaddr_storage destination(const World& w, const Probe& p, int family, socklen
 
 // What the receiver binds to: the probed address, or any address for a scoped (link-local) one,
 // whose scope names the sender's interface.
-std::string receiverAddr(const Probe& p) { return std::string(p.toAddr).find('%') == std::string::npos ? p.toAddr : ""; }
+std::string receiverAddr(const Probe& p) {
+  return std::string(p.toAddr).find('%') == std::string::npos ? p.toAddr : "";
+}
 
 bool readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
@@ -179,9 +180,12 @@ Outcome icmpProbe(const World& w, const Probe& p) {
 
 Outcome RunProbe(const World& w, const Probe& p) {
   switch (p.proto) {
-    case Proto::UDP: return udpProbe(w, p);
-    case Proto::TCP: return tcpProbe(w, p);
-    case Proto::ICMP: return icmpProbe(w, p);
+    case Proto::UDP:
+      return udpProbe(w, p);
+    case Proto::TCP:
+      return tcpProbe(w, p);
+    case Proto::ICMP:
+      return icmpProbe(w, p);
   }
   return {};
 }

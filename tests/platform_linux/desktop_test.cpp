@@ -51,13 +51,11 @@ TEST(AutostartEntry, ExecArgumentQuoting) {
     const char* path;
     const char* want;  // null: refused
   };
-  for (Case c : {Case{"/usr/bin/veltrin", "/usr/bin/veltrin"},
-                 Case{"/opt/My Apps/veltrin", "\"/opt/My Apps/veltrin\""},
+  for (Case c : {Case{"/usr/bin/veltrin", "/usr/bin/veltrin"}, Case{"/opt/My Apps/veltrin", "\"/opt/My Apps/veltrin\""},
                  Case{"/opt/a\"b/veltrin", "\"/opt/a\\\\\"b/veltrin\""},
                  Case{"/opt/$HOME/`x`", "\"/opt/\\\\$HOME/\\\\`x\\\\`\""},
                  Case{"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
-                 Case{"/opt/100%/veltrin", "/opt/100%%/veltrin"},
-                 Case{"/opt/new\nline", nullptr}, Case{"", nullptr}}) {
+                 Case{"/opt/100%/veltrin", "/opt/100%%/veltrin"}, Case{"/opt/new\nline", nullptr}, Case{"", nullptr}}) {
     SCOPED_TRACE(c.path);
     Result<std::string> got = platform::linux::ExecArgument(c.path);
     if (!c.want) {
@@ -133,8 +131,8 @@ TEST_F(DesktopTest, ElevationPassesEachArgumentWhole) {
 TEST(DesktopURL, OnlyWebAddressesWithAHostOpen) {
   EXPECT_TRUE(platform::linux::OpenableURL("https://www.veltrin.net/konto"));
   EXPECT_TRUE(platform::linux::OpenableURL("http://localhost:8080/x"));
-  for (const char* bad : {"file:///etc/passwd", "https://", "javascript:alert(1)", "--help", "https://a b/",
-                          "mailto:x@example.test"}) {
+  for (const char* bad :
+       {"file:///etc/passwd", "https://", "javascript:alert(1)", "--help", "https://a b/", "mailto:x@example.test"}) {
     EXPECT_FALSE(platform::linux::OpenableURL(bad)) << bad;
   }
 }

@@ -141,7 +141,8 @@ TEST_F(MachineProtectorTest, SessionFromAnotherMachineDoesNotLoad) {
   testing::TempDir other;
   MachineProtector here(keyPath), there(other / kMachineKeyFile);
   service::FileSessionStore theirs(there, dir / service::kSessionFile);
-  service::SessionState wanted{true, false, true, "[Interface]\nPrivateKey = k\n", "10.66.0.2/32", "198.51.100.7:51820"};
+  service::SessionState wanted{
+      true, false, true, "[Interface]\nPrivateKey = k\n", "10.66.0.2/32", "198.51.100.7:51820"};
   ASSERT_FALSE(theirs.SaveSession(wanted));
   EXPECT_EQ(*theirs.LoadSession(), wanted);
   // Make sure this machine has a key of its own, then read the copied file.

@@ -44,8 +44,8 @@ TEST(PeerIdentity, LoginUidsFromProc) {
   struct Case {
     pid_t pid;
     std::optional<uid_t> want;
-  } cases[] = {{1, std::nullopt}, {10, 1000}, {11, 1000}, {13, std::nullopt}, {14, std::nullopt},
-               {15, std::nullopt}, {16, std::nullopt}, {17, 0}, {99, std::nullopt}};
+  } cases[] = {{1, std::nullopt},  {10, 1000},         {11, 1000}, {13, std::nullopt}, {14, std::nullopt},
+               {15, std::nullopt}, {16, std::nullopt}, {17, 0},    {99, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(processLoginUid(c.pid, proc.path()), c.want) << c.pid;
 
   // The gate's list starts with root and the installer; the rest comes from logind alone.
@@ -66,9 +66,15 @@ TEST(PeerIdentity, InstallerFile) {
   struct Case {
     std::string content;
     std::optional<uid_t> want;
-  } cases[] = {{"1000", 1000}, {" 1001\n", 1001}, {"", std::nullopt}, {"abc", std::nullopt},
-               {"-1", std::nullopt}, {"4294967295", std::nullopt}, {"99999999999", std::nullopt},
-               {"10 20", std::nullopt}, {"S-1-5-21-1-2-3-1001", std::nullopt}};
+  } cases[] = {{"1000", 1000},
+               {" 1001\n", 1001},
+               {"", std::nullopt},
+               {"abc", std::nullopt},
+               {"-1", std::nullopt},
+               {"4294967295", std::nullopt},
+               {"99999999999", std::nullopt},
+               {"10 20", std::nullopt},
+               {"S-1-5-21-1-2-3-1001", std::nullopt}};
   for (const Case& c : cases) {
     put(data / kInstallerFile, c.content);
     EXPECT_EQ(ReadInstallerUid(data.path()), c.want) << c.content;
@@ -143,7 +149,8 @@ TEST_F(SocketTest, IdentifiesTheCallingProcess) {
   auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
   EXPECT_TRUE(errors::Is(Authorize({nullptr, data, noUsers, {self}})(*server), service::ErrUnauthorized));
   EXPECT_FALSE(Authorize({nullptr, data, thisUser, {"/opt/other", self}})(*server));
-  Error err = Authorize({nullptr, [] () -> Result<std::string> { return errors::New("no dir"); }, thisUser, {self}})(*server);
+  Error err =
+      Authorize({nullptr, []() -> Result<std::string> { return errors::New("no dir"); }, thisUser, {self}})(*server);
   EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << err.Text();
 }
 
@@ -163,7 +170,9 @@ TEST(AuthorizePeer, GateFirstThenInstalledFileOrOwnSession) {
     bool ok;
   } cases[] = {
       {"root, any program, no session", {0, 1, UidSID(0), "/usr/bin/python3", copyId, false}, true},
-      {"admitted user running the installed file", {1000, 1, UidSID(1000), installed.string(), installedId, false}, true},
+      {"admitted user running the installed file",
+       {1000, 1, UidSID(1000), installed.string(), installedId, false},
+       true},
       {"admitted user in its own session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, true}, true},
       {"admitted user, other program, no session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, false}, false},
       {"installed path text over another file", {1000, 1, UidSID(1000), installed.string(), copyId, false}, false},

@@ -1,10 +1,9 @@
 #include "platform/linux/ring_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -103,7 +102,8 @@ TEST_F(RingLogTest, TwoProcessesWritingAtOnceKeepEveryLineIntact) {
       if (!ring) ::_exit(1);
       char go;
       if (::read(start[0], &go, 1) != 0) ::_exit(1);  // both start writing when the pipe closes
-      for (int i = 0; i < kPerProcess; ++i) (*ring)->Write(std::string(tag) + " " + std::to_string(i) + " " + std::string(100, tag[0]));
+      for (int i = 0; i < kPerProcess; ++i)
+        (*ring)->Write(std::string(tag) + " " + std::to_string(i) + " " + std::string(100, tag[0]));
       ::_exit(0);
     }
     kids.push_back(pid);

@@ -95,7 +95,8 @@ TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {
   auto admitted = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-65534"}; };
   auto rootOnly = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-0"}; };
   // Admitted but outside a session: served only while it runs an installed file.
-  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn), service::ErrUnauthorized));
+  EXPECT_TRUE(
+      errors::Is(Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn), service::ErrUnauthorized));
   EXPECT_FALSE(Authorize({nullptr, data, admitted, {"/proc/self/exe"}})(**conn));
   // Not admitted: refused even though it runs an installed file.
   EXPECT_TRUE(errors::Is(Authorize({nullptr, data, rootOnly, {"/proc/self/exe"}})(**conn), service::ErrUnauthorized));

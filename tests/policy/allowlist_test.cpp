@@ -41,9 +41,7 @@ private:
   fs::path path_;
 };
 
-void writeFile(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+void writeFile(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
 TEST(Parse, RefusesMalformedFiles) {
   struct Case {
@@ -55,7 +53,8 @@ TEST(Parse, RefusesMalformedFiles) {
       {"null", "allowlist: unsupported version 0"},
       {R"({"version":1,"x":1})", "allowlist: json: unknown field \"x\""},
       {R"({"version":"1"})", "allowlist: json: cannot unmarshal string into value of type int64 (List.version)"},
-      {R"({"version":1,"hosts":"a.example"})", "allowlist: json: cannot unmarshal string into value of type array (List.hosts)"},
+      {R"({"version":1,"hosts":"a.example"})",
+       "allowlist: json: cannot unmarshal string into value of type array (List.hosts)"},
       {"[]", "allowlist: json: cannot unmarshal array into value of type List"},
       {R"({"version":1} {})", "allowlist: trailing data"},
       {"", "allowlist: json: unexpected end of JSON input"},
@@ -80,7 +79,8 @@ TEST(Parse, RefusesMalformedFiles) {
       {R"({"version":1,"ports":[51820,0]})", "allowlist: bad port 0"},
       {R"({"version":1,"ports":[65536]})", "allowlist: bad port 65536"},
       {R"({"version":1,"ports":[-1]})", "allowlist: bad port -1"},
-      {R"({"version":1,"ports":[1.5]})", "allowlist: json: cannot unmarshal number 1.5 into value of type int64 (List.ports)"},
+      {R"({"version":1,"ports":[1.5]})",
+       "allowlist: json: cannot unmarshal number 1.5 into value of type int64 (List.ports)"},
   };
   for (const Case& c : cases) {
     Result<List> l = Parse(c.json);
@@ -120,10 +120,18 @@ TEST(List, HostPatterns) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"de1.vpn.example", true},        {"a.b.vpn.example", true},   {"DE1.VPN.Example.", true},
-      {"vpn.example", false},           {".vpn.example", false},     {"xvpn.example", false},
-      {"exact.example", true},          {"EXACT.example.", true},    {"sub.exact.example", false},
-      {"exact.example..", false},       {" exact.example", false},   {"example", false},
+      {"de1.vpn.example", true},
+      {"a.b.vpn.example", true},
+      {"DE1.VPN.Example.", true},
+      {"vpn.example", false},
+      {".vpn.example", false},
+      {"xvpn.example", false},
+      {"exact.example", true},
+      {"EXACT.example.", true},
+      {"sub.exact.example", false},
+      {"exact.example..", false},
+      {" exact.example", false},
+      {"example", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(l.HostAllowed(c.host), c.allowed) << c.host;
@@ -171,9 +179,12 @@ TEST_F(ResolveTest, PicksTheApprovedAddress) {
       {"mixed.vpn.example", 51820, "198.51.100.8", true},
       {"pinned.vpn.example", 51820, "10.9.9.9", true},
       {"mapped.vpn.example", 51820, "198.51.100.9", true},
-      {"priv.vpn.example", 51820, "endpoint not in allowlist: priv.vpn.example resolved only to non-public addresses", true},
-      {"v6.vpn.example", 51820, "endpoint not in allowlist: v6.vpn.example resolved only to non-public addresses", true},
-      {"fail.vpn.example", 51820, "could not resolve endpoint: fail.vpn.example: lookup fail.vpn.example: no such host", true},
+      {"priv.vpn.example", 51820, "endpoint not in allowlist: priv.vpn.example resolved only to non-public addresses",
+       true},
+      {"v6.vpn.example", 51820, "endpoint not in allowlist: v6.vpn.example resolved only to non-public addresses",
+       true},
+      {"fail.vpn.example", 51820, "could not resolve endpoint: fail.vpn.example: lookup fail.vpn.example: no such host",
+       true},
       {"de1.vpn.example", 443, "endpoint not in allowlist: port 443", false},
       {"other.example", 51820, "endpoint not in allowlist: other.example", false},
       {"vpn.example", 51820, "endpoint not in allowlist: vpn.example", false},
@@ -219,7 +230,8 @@ TEST_F(ResolveTest, LooksUpIPv4WithItsOwnDeadline) {
 }
 
 TEST(PinResolved, PinsPublicAnswersAndJoinsFailures) {
-  List l = mustParse(R"({"version":1,"resolve_at_install":["bad.example","good.example","priv.example","worse.example"]})");
+  List l =
+      mustParse(R"({"version":1,"resolve_at_install":["bad.example","good.example","priv.example","worse.example"]})");
   FakeResolver dns;
   dns.Answer("good.example", {ip("198.51.100.1"), ip("10.0.0.1"), ip("::ffff:203.0.113.5"), ip("2001:db8::5")});
   dns.Answer("priv.example", {ip("192.168.1.1")});
@@ -295,8 +307,10 @@ TEST(Save, WritesSortedPinsAndTheTime) {
             "  \"peer_keys\": [\n"
             "    \"k\"\n"
             "  ],\n"
-            "  \"updated_at\": \"" + l.UpdatedAt + "\"\n"
-            "}\n");
+            "  \"updated_at\": \"" +
+                l.UpdatedAt +
+                "\"\n"
+                "}\n");
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 
   Result<List> back = Load(path);
@@ -362,10 +376,9 @@ TEST(Usable, OnlyPublicIPv4) {
     const char* in;
     bool usable;
   } cases[] = {
-      {"198.51.100.7", true},  {"8.8.8.8", true},          {"100.64.0.1", true},
-      {"10.0.0.1", false},     {"172.16.0.1", false},      {"192.168.1.1", false},
-      {"127.0.0.1", false},    {"0.0.0.0", false},         {"224.0.0.1", false},
-      {"169.254.1.1", false},  {"255.255.255.255", false}, {"::ffff:198.51.100.7", false},
+      {"198.51.100.7", true}, {"8.8.8.8", true},      {"100.64.0.1", true},       {"10.0.0.1", false},
+      {"172.16.0.1", false},  {"192.168.1.1", false}, {"127.0.0.1", false},       {"0.0.0.0", false},
+      {"224.0.0.1", false},   {"169.254.1.1", false}, {"255.255.255.255", false}, {"::ffff:198.51.100.7", false},
       {"2001:db8::1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(usable(ip(c.in)), c.usable) << c.in;

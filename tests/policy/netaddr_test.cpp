@@ -17,7 +17,7 @@ TEST(ParseAddr, AcceptsCanonicalFormsAndRefusesTheRest) {
       {"0.0.0.0", "0.0.0.0", true},
       {"255.255.255.255", "255.255.255.255", true},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1", false},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", false},  // first of two equal zero runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1", false},     // first of two equal zero runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1", false},  // a single zero group stays
       {"::", "::", false},
       {"::1", "::1", false},
@@ -75,7 +75,7 @@ TEST(ParseAddr, MappedAddressesStayApartUntilUnmapped) {
 TEST(ParsePrefix, ParsesMasksAndContains) {
   struct Case {
     const char* in;
-    const char* text;    // nullptr: refused
+    const char* text;  // nullptr: refused
     const char* masked;
   } cases[] = {
       {"10.66.7.1/16", "10.66.7.1/16", "10.66.0.0/16"},

@@ -50,8 +50,8 @@ inline std::vector<std::string> splitList(const std::string& s) {
 // Reads text in the rendered layout back into a TunnelConfig (endpoint = the Endpoint line);
 // nothing when a line is missing, out of place or unknown.
 inline std::optional<ipc::TunnelConfig> ParseRendered(const std::string& text) {
-  static const char* const kKeys[] = {"PrivateKey", "Address", "DNS", "MTU", "", "PublicKey",
-                                      "AllowedIPs", "Endpoint", "PersistentKeepalive"};
+  static const char* const kKeys[] = {
+      "PrivateKey", "Address", "DNS", "MTU", "", "PublicKey", "AllowedIPs", "Endpoint", "PersistentKeepalive"};
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -60,7 +60,8 @@ inline std::optional<ipc::TunnelConfig> ParseRendered(const std::string& text) {
     lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
-  if (lines.size() < 10 || lines.size() > 11 || lines[0] != "[Interface]" || !lines[5].empty() || lines[6] != "[Peer]") {
+  if (lines.size() < 10 || lines.size() > 11 || lines[0] != "[Interface]" || !lines[5].empty() ||
+      lines[6] != "[Peer]") {
     return std::nullopt;
   }
   std::map<std::string, std::string> v;

@@ -77,9 +77,9 @@ TEST(SystemResolverNetns, ResolvesFromTheNamespaceHostsFile) {
   // Names missing from the file go to a resolver on the namespace's own loopback, which refuses.
   ns.WriteEtc("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
   int status = 0;
-  std::string out = ns.Exec(std::string(VELTRIN_RESOLVER_PROBE) +
-                                " de1.vpn.veltrin.test MULTI.vpn.veltrin.test absent.vpn.veltrin.test",
-                            status);
+  std::string out = ns.Exec(
+      std::string(VELTRIN_RESOLVER_PROBE) + " de1.vpn.veltrin.test MULTI.vpn.veltrin.test absent.vpn.veltrin.test",
+      status);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("de1.vpn.veltrin.test 198.51.100.7\n"), std::string::npos) << out;
   bool bothOrders = out.find("MULTI.vpn.veltrin.test 203.0.113.5 203.0.113.6\n") != std::string::npos ||

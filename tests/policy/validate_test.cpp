@@ -62,7 +62,9 @@ TEST(ParseKey, AcceptsOnlyStrict44CharacterKeys) {
 
 TEST(SplitEndpoint, HostsAndPorts) {
   std::string label63(63, 'a');
-  auto nameOf = [&](size_t fourth) { return label63 + "." + label63 + "." + label63 + "." + std::string(fourth, 'b') + ".net"; };
+  auto nameOf = [&](size_t fourth) {
+    return label63 + "." + label63 + "." + label63 + "." + std::string(fourth, 'b') + ".net";
+  };
   std::string long253 = nameOf(57);
   std::string long254 = nameOf(58);
   ASSERT_EQ(long253.size(), 253u);
@@ -144,15 +146,33 @@ TEST(Validate, RefusesEachFieldWithItsReason) {
       {"gateway", [](auto& c) { c.Address = "10.66.0.1/32"; }, "address: reserved address"},
       {"broadcast", [](auto& c) { c.Address = "10.66.255.255"; }, "address: reserved address"},
       {"no dns", [](auto& c) { c.DNS = {}; }, "dns: need 1-2 servers"},
-      {"three dns", [](auto& c) { c.DNS = {"10.66.0.1", "10.66.0.2", "10.66.0.3"}; }, "dns: need 1-2 servers"},
-      {"two dns", [](auto& c) { c.DNS = {"10.66.0.2", " 10.66.0.1 "}; }, "ok"},
+      {"three dns",
+       [](auto& c) {
+         c.DNS = {"10.66.0.1", "10.66.0.2", "10.66.0.3"};
+       },
+       "dns: need 1-2 servers"},
+      {"two dns",
+       [](auto& c) {
+         c.DNS = {"10.66.0.2", " 10.66.0.1 "};
+       },
+       "ok"},
       {"dns network address", [](auto& c) { c.DNS = {"10.66.0.0"}; }, "ok"},
-      {"unicode blanks", [](auto& c) { c.DNS = {"\xC2\xA0" "10.66.0.1" "\xE2\x80\x83"}; }, "ok"},
+      {"unicode blanks",
+       [](auto& c) {
+         c.DNS = {
+             "\xC2\xA0"
+             "10.66.0.1"
+             "\xE2\x80\x83"};
+       },
+       "ok"},
       {"unprintable dns", [](auto& c) { c.DNS = {"\xFF\xC2\x85\x01"}; },
        "dns: \"\\xff\\u0085\\x01\" must be an IPv4 address inside 10.66.0.0/16"},
       {"public dns", [](auto& c) { c.DNS = {"192.0.2.53"}; },
        "dns: \"192.0.2.53\" must be an IPv4 address inside 10.66.0.0/16"},
-      {"dns quoted as sent", [](auto& c) { c.DNS = {"10.66.0.1", "x\n\"y\""}; },
+      {"dns quoted as sent",
+       [](auto& c) {
+         c.DNS = {"10.66.0.1", "x\n\"y\""};
+       },
        "dns: \"x\\n\\\"y\\\"\" must be an IPv4 address inside 10.66.0.0/16"},
       {"mapped dns", [](auto& c) { c.DNS = {"::ffff:10.66.0.1"}; },
        "dns: \"::ffff:10.66.0.1\" must be an IPv4 address inside 10.66.0.0/16"},
@@ -167,20 +187,45 @@ TEST(Validate, RefusesEachFieldWithItsReason) {
       {"keepalive 60", [](auto& c) { c.PersistentKeepalive = 60; }, "ok"},
       {"keepalive 61", [](auto& c) { c.PersistentKeepalive = 61; }, "persistent_keepalive: must be 0-60"},
       {"keepalive -1", [](auto& c) { c.PersistentKeepalive = -1; }, "persistent_keepalive: must be 0-60"},
-      {"routes swapped", [](auto& c) { c.AllowedIPs = {"::/0", " 0.0.0.0/0"}; }, "ok"},
-      {"route repeated", [](auto& c) { c.AllowedIPs = {"0.0.0.0/0", "0.0.0.0/0"}; },
+      {"routes swapped",
+       [](auto& c) {
+         c.AllowedIPs = {"::/0", " 0.0.0.0/0"};
+       },
+       "ok"},
+      {"route repeated",
+       [](auto& c) {
+         c.AllowedIPs = {"0.0.0.0/0", "0.0.0.0/0"};
+       },
        "allowed_ips: must be exactly 0.0.0.0/0 and ::/0"},
-      {"third route", [](auto& c) { c.AllowedIPs = {"0.0.0.0/0", "::/0", "::/0"}; },
+      {"third route",
+       [](auto& c) {
+         c.AllowedIPs = {"0.0.0.0/0", "::/0", "::/0"};
+       },
        "allowed_ips: must be exactly 0.0.0.0/0 and ::/0"},
       {"one route", [](auto& c) { c.AllowedIPs = {"0.0.0.0/0"}; }, "allowed_ips: must be exactly 0.0.0.0/0 and ::/0"},
-      {"other notation", [](auto& c) { c.AllowedIPs = {"0.0.0.0/0", "0::/0"}; },
+      {"other notation",
+       [](auto& c) {
+         c.AllowedIPs = {"0.0.0.0/0", "0::/0"};
+       },
        "allowed_ips: must be exactly 0.0.0.0/0 and ::/0"},
-      {"split routes", [](auto& c) { c.AllowedIPs = {"0.0.0.0/1", "128.0.0.0/1"}; },
+      {"split routes",
+       [](auto& c) {
+         c.AllowedIPs = {"0.0.0.0/1", "128.0.0.0/1"};
+       },
        "allowed_ips: must be exactly 0.0.0.0/0 and ::/0"},
       {"endpoint", [](auto& c) { c.Endpoint = "de1.vpn.example"; }, "endpoint: must be host:port"},
       // The first failing check wins.
-      {"two faults", [](auto& c) { c.MTU = 1; c.Address = "x"; }, "address: not an IPv4 address/prefix"},
-      {"keys first", [](auto& c) { c.Endpoint = ""; c.PeerPublicKey = ""; },
+      {"two faults",
+       [](auto& c) {
+         c.MTU = 1;
+         c.Address = "x";
+       },
+       "address: not an IPv4 address/prefix"},
+      {"keys first",
+       [](auto& c) {
+         c.Endpoint = "";
+         c.PeerPublicKey = "";
+       },
        "peer_public_key: must be 44 base64 characters"},
   };
   for (const ValidateCase& c : cases) {

@@ -27,16 +27,20 @@ TEST(Render, ExactText) {
   ASSERT_TRUE(text.ok()) << text.error().Text();
   EXPECT_EQ(*text,
             "[Interface]\n"
-            "PrivateKey = " + KeyText(0x11) + "\n"
-            "Address = 10.66.12.7/32\n"
-            "DNS = 10.66.0.1, 10.66.0.2\n"
-            "MTU = 1420\n"
-            "\n"
-            "[Peer]\n"
-            "PublicKey = " + KeyText(0x22) + "\n"
-            "AllowedIPs = 0.0.0.0/0, ::/0\n"
-            "Endpoint = 198.51.100.7:51820\n"
-            "PersistentKeepalive = 25\n");
+            "PrivateKey = " +
+                KeyText(0x11) +
+                "\n"
+                "Address = 10.66.12.7/32\n"
+                "DNS = 10.66.0.1, 10.66.0.2\n"
+                "MTU = 1420\n"
+                "\n"
+                "[Peer]\n"
+                "PublicKey = " +
+                KeyText(0x22) +
+                "\n"
+                "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                "Endpoint = 198.51.100.7:51820\n"
+                "PersistentKeepalive = 25\n");
 }
 
 TEST(Render, DefaultsAndOptionalLines) {

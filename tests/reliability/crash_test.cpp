@@ -1,10 +1,11 @@
 // Crashes, stalls and stops of the real service and of wireguard-go, with the kill switch on and
 // a 100 packets/s prober in the client: nothing may leave the client outside the tunnel, and the
 // wanted connection must come back by itself (the service restarted as its manager would).
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <atomic>
 #include <random>
-#include <sys/mount.h>
 
 #include "reliability/rel_world.h"
 
@@ -327,7 +328,8 @@ TEST_P(Stopping, ExitsCleanlyAndLeavesTheRightState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, Stopping, ::testing::Values(StopCase{"sigterm", false}, StopCase{"system_shutdown", true}),
+INSTANTIATE_TEST_SUITE_P(Stops, Stopping,
+                         ::testing::Values(StopCase{"sigterm", false}, StopCase{"system_shutdown", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

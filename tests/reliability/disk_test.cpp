@@ -40,7 +40,9 @@ protected:
     }
     ASSERT_TRUE(up) << "service did not start on the small disk";
   }
-  fs::path onDisk(const std::string& name) const { return fs::path("/proc/" + std::to_string(pid) + "/root") / state.relative_path() / name; }
+  fs::path onDisk(const std::string& name) const {
+    return fs::path("/proc/" + std::to_string(pid) + "/root") / state.relative_path() / name;
+  }
   std::string diagnostics() {
     Result<std::string> d = client().Diagnostics(bg);
     return d ? *d : "error: " + d.error().Text();
@@ -114,13 +116,16 @@ TEST_F(Disk, KillsDuringSavesNeverLeaveAnUnreadableSession) {
     bool yes = diag.find("auto_connect=yes") != std::string::npos;
     bool no = diag.find("auto_connect=no") != std::string::npos;
     ASSERT_NE(yes, no) << "round " << round << ": no single auto-connect value in the diagnostics:\n" << diag;
-    EXPECT_EQ(diag.find("session: "), std::string::npos) << "round " << round << ": the session did not read:\n" << diag;
+    EXPECT_EQ(diag.find("session: "), std::string::npos) << "round " << round << ": the session did not read:\n"
+                                                         << diag;
     (yes ? restoredNew : restoredOld)++;
     value = yes;
     Stop(SIGTERM);
   }
-  std::printf("[figure] 20 kills during saves: %d cut a request short; every session readable (%d with auto-connect on, %d off)\n",
-              cutShort, restoredNew, restoredOld);
+  std::printf(
+      "[figure] 20 kills during saves: %d cut a request short; every session readable (%d with auto-connect on, %d "
+      "off)\n",
+      cutShort, restoredNew, restoredOld);
   // Most kills land while a request is being served; none doing so would mean the kills missed
   // the saves altogether.
   EXPECT_GT(cutShort, 0) << "no kill interrupted a save in progress";

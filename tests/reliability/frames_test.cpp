@@ -2,9 +2,10 @@
 // thousand idle connections and callers it must refuse. The service has to stay up, answer the
 // next well-formed request correctly, and end with no more threads, descriptors or memory than a
 // small bound above where it started, and leave nothing in the network namespace once stopped.
+#include <sys/un.h>
+
 #include <cerrno>
 #include <sstream>
-#include <sys/un.h>
 
 #include "process_usage.h"
 #include "reliability/rel_world.h"
@@ -79,12 +80,12 @@ protected:
   static std::string footprint() {
     std::string s;
     for (auto cmd : std::vector<std::vector<std::string>>{{"/usr/sbin/ip", "-o", "link"},
-                                                         {"/usr/sbin/ip", "route", "show", "table", "all"},
-                                                         {"/usr/sbin/ip", "-6", "route", "show", "table", "all"},
-                                                         {"/usr/sbin/ip", "rule"},
-                                                         {"/usr/sbin/ip", "-6", "rule"},
-                                                         {"/usr/sbin/nft", "list", "tables"},
-                                                         {"/usr/bin/ss", "-Htuaxn"}}) {
+                                                          {"/usr/sbin/ip", "route", "show", "table", "all"},
+                                                          {"/usr/sbin/ip", "-6", "route", "show", "table", "all"},
+                                                          {"/usr/sbin/ip", "rule"},
+                                                          {"/usr/sbin/ip", "-6", "rule"},
+                                                          {"/usr/sbin/nft", "list", "tables"},
+                                                          {"/usr/bin/ss", "-Htuaxn"}}) {
       // Link-local IPv6 addresses come and go with the kernel's own address setup, not ours.
       std::istringstream lines(inClient(cmd).out);
       for (std::string line; std::getline(lines, line);) {
@@ -104,7 +105,9 @@ TEST_F(Frames, HostileFramesAndCallersLeaveTheServiceWhole) {
   std::string status = R"({"v":1,"cmd":"status"})";
   std::string padded = status + std::string(ipc::kMaxFrame - status.size(), ' ');
   std::string deep = "{\"v\":1,\"cmd\":\"status\",\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
-  std::string badUtf8 = "{\"v\":1,\"cmd\":\"st\xff\xfe" "atus\"}";
+  std::string badUtf8 =
+      "{\"v\":1,\"cmd\":\"st\xff\xfe"
+      "atus\"}";
   struct Case {
     const char* name;
     std::string bytes;
@@ -158,7 +161,8 @@ TEST_F(Frames, HostileFramesAndCallersLeaveTheServiceWhole) {
     std::printf("[figure] %d of 1000 simultaneous connections accepted; peak %d threads\n", open, usageOf(pid).threads);
     auto t = std::chrono::steady_clock::now();
     expectHealthy("1000 connections");
-    std::printf("[figure] status beside 1000 idle connections answered in %lld ms\n", static_cast<long long>(msSince(t)));
+    std::printf("[figure] status beside 1000 idle connections answered in %lld ms\n",
+                static_cast<long long>(msSince(t)));
   }
 
   // Callers the service must refuse: another user without a login session, and the same user
@@ -195,8 +199,8 @@ TEST_F(Frames, HostileFramesAndCallersLeaveTheServiceWhole) {
        end = usageOf(pid)) {
     std::this_thread::sleep_for(100ms);
   }
-  std::printf("[figure] service threads %d -> %d, descriptors %d -> %d, RSS %ld -> %ld kB\n", start.threads, end.threads,
-              start.fds, end.fds, start.rssKb, end.rssKb);
+  std::printf("[figure] service threads %d -> %d, descriptors %d -> %d, RSS %ld -> %ld kB\n", start.threads,
+              end.threads, start.fds, end.fds, start.rssKb, end.rssKb);
   EXPECT_LE(end.threads, start.threads + 2);
   EXPECT_LE(end.fds, start.fds + 2);
   EXPECT_LE(end.rssKb, start.rssKb + 16 * 1024) << "more than 16 MB of growth";

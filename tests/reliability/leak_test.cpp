@@ -35,7 +35,8 @@ protected:
   }
   static Target targetOf(const Cell& c) {
     bool dns = c.probe == Probe::DnsUDP || c.probe == Probe::DnsTCP;
-    if (c.lan) return c.v6 ? Target{facts["lan"]["address6"], facts["lan"]["interface"]} : Target{facts["lan"]["address"], ""};
+    if (c.lan)
+      return c.v6 ? Target{facts["lan"]["address6"], facts["lan"]["interface"]} : Target{facts["lan"]["address"], ""};
     const base::Json& host = dns ? facts["resolver"] : facts["outside"];
     return {host[c.v6 ? "address6" : "address"], ""};
   }
@@ -44,8 +45,9 @@ protected:
     resetCounters();
     FireProbe(clientNs(), c.probe, targetOf(c));
     Counts n = counters();
-    if (c.lan) return Leaks(n.count("lan") ? Counts{{"inet", n["lan"]}} : Counts{}, c.v6 ? "v6" : "v4") +
-                      (c.v6 ? Count(n, "lan", "link6") : 0);
+    if (c.lan)
+      return Leaks(n.count("lan") ? Counts{{"inet", n["lan"]}} : Counts{}, c.v6 ? "v6" : "v4") +
+             (c.v6 ? Count(n, "lan", "link6") : 0);
     return Leaks(n, c.v6 ? "v6" : "v4");
   }
   // Runs every cell; internet cells must stay at 0, LAN cells must get through.
@@ -116,7 +118,8 @@ TEST_F(Leak, MatrixWithTheKillSwitchOn) {
   // The start itself is short; what lasts is a tunnel that never completes a handshake, which
   // is where a client waiting for an unreachable server spends its time.
   auto unreached = [](const ipc::Status& s) {
-    return s.State == "connecting" || (s.State == "connected" && s.LastHandshake == 0 && s.Endpoint.rfind("203.0.113.10:", 0) == 0);
+    return s.State == "connecting" ||
+           (s.State == "connected" && s.LastHandshake == 0 && s.Endpoint.rfind("203.0.113.10:", 0) == 0);
   };
   ASSERT_TRUE(waitStatus(unreached, 10s)) << "the connect to the unreachable server was never seen under way";
   expectSealed("connecting to an unreachable server");
@@ -163,8 +166,9 @@ TEST_F(Leak, DnsWhileConnectedGoesThroughTheTunnel) {
   Counts c = counters();
   std::uint64_t outside = Count(c, "inet", "dns4_udp") + Count(c, "inet", "dns4_tcp") + Count(c, "inet", "dns6_udp") +
                           Count(c, "inet", "dns6_tcp");
-  std::printf("[figure] dns while connected: %llu queries at the server through the tunnel, %llu port-53 packets outside\n",
-              static_cast<unsigned long long>(Count(c, "se1", "dns_in")), static_cast<unsigned long long>(outside));
+  std::printf(
+      "[figure] dns while connected: %llu queries at the server through the tunnel, %llu port-53 packets outside\n",
+      static_cast<unsigned long long>(Count(c, "se1", "dns_in")), static_cast<unsigned long long>(outside));
   EXPECT_GT(Count(c, "se1", "dns_in"), 0u) << "no query reached the configured resolver: " << Describe(c);
   EXPECT_EQ(outside, 0u) << Describe(c);
 }

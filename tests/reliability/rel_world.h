@@ -3,11 +3,11 @@
 // packet counters that say what left the client outside the tunnel.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
-#include <arpa/inet.h>
 #include <sched.h>
 #include <sys/socket.h>
 
@@ -61,11 +61,16 @@ enum class Probe { TCP, UDP, ICMP, DnsUDP, DnsTCP };
 inline constexpr Probe kAllProbes[] = {Probe::UDP, Probe::TCP, Probe::ICMP, Probe::DnsUDP, Probe::DnsTCP};
 inline const char* ProbeName(Probe p) {
   switch (p) {
-    case Probe::TCP: return "tcp";
-    case Probe::UDP: return "udp";
-    case Probe::ICMP: return "icmp";
-    case Probe::DnsUDP: return "dns/udp";
-    case Probe::DnsTCP: return "dns/tcp";
+    case Probe::TCP:
+      return "tcp";
+    case Probe::UDP:
+      return "udp";
+    case Probe::ICMP:
+      return "icmp";
+    case Probe::DnsUDP:
+      return "dns/udp";
+    case Probe::DnsTCP:
+      return "dns/tcp";
   }
   return "?";
 }
@@ -119,8 +124,8 @@ inline int SendProbe(Probe p, const Target& t) {
   } else {
     fd = ::socket(fam, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     // A DNS query for "leak.test. A" (or a plain datagram to the discard port).
-    static const std::uint8_t query[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'l', 'e', 'a',
-                                         'k',  4,    't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    static const std::uint8_t query[] = {0x12, 0x34, 1,   0, 0,   1,   0,   0,   0, 0, 0, 0, 4, 'l',
+                                         'e',  'a',  'k', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
     if (fd >= 0) (void)::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&ss), len);
   }
   return fd;
@@ -238,7 +243,9 @@ protected:
     }
     facts = base::Json::parse(*base::ReadFile("/run/veltrin-sandbox/world-" + RelInstance() + ".json"));
   }
-  static void TearDownTestSuite() { runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "down"}, {}); }
+  static void TearDownTestSuite() {
+    runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "down"}, {});
+  }
 
   void SetUp() override {
     ServiceProcess::SetUp();

@@ -16,8 +16,12 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"missing", Damage::Missing},       {"empty", Damage::Empty},       {"garbage", Damage::Garbage},
-    {"truncated", Damage::Truncated},   {"wrong types", Damage::WrongTypes}, {"a directory", Damage::Directory},
+    {"missing", Damage::Missing},
+    {"empty", Damage::Empty},
+    {"garbage", Damage::Garbage},
+    {"truncated", Damage::Truncated},
+    {"wrong types", Damage::WrongTypes},
+    {"a directory", Damage::Directory},
     {"10 MB", Damage::Huge},
 };
 
@@ -28,13 +32,26 @@ protected:
     std::error_code ec;
     fs::remove_all(path, ec);
     switch (d) {
-      case Damage::Missing: return;
-      case Damage::Empty: ASSERT_FALSE(base::WriteFileAtomic(path, "")); return;
-      case Damage::Garbage: ASSERT_FALSE(base::WriteFileAtomic(path, "\x01\xfe garbage \xff")); return;
-      case Damage::Truncated: ASSERT_FALSE(base::WriteFileAtomic(path, sound.substr(0, sound.size() / 2))); return;
-      case Damage::WrongTypes: ASSERT_FALSE(base::WriteFileAtomic(path, R"({"version":"1","want":"yes","hosts":7})")); return;
-      case Damage::Directory: fs::create_directories(path / "x"); return;
-      case Damage::Huge: ASSERT_FALSE(base::WriteFileAtomic(path, std::string(10 << 20, 'A'))); return;
+      case Damage::Missing:
+        return;
+      case Damage::Empty:
+        ASSERT_FALSE(base::WriteFileAtomic(path, ""));
+        return;
+      case Damage::Garbage:
+        ASSERT_FALSE(base::WriteFileAtomic(path, "\x01\xfe garbage \xff"));
+        return;
+      case Damage::Truncated:
+        ASSERT_FALSE(base::WriteFileAtomic(path, sound.substr(0, sound.size() / 2)));
+        return;
+      case Damage::WrongTypes:
+        ASSERT_FALSE(base::WriteFileAtomic(path, R"({"version":"1","want":"yes","hosts":7})"));
+        return;
+      case Damage::Directory:
+        fs::create_directories(path / "x");
+        return;
+      case Damage::Huge:
+        ASSERT_FALSE(base::WriteFileAtomic(path, std::string(10 << 20, 'A')));
+        return;
     }
   }
   // What is at path now, for "nothing overwritten".

@@ -15,10 +15,10 @@ TEST(SID, PatternAcceptsOneToFifteenSubAuthorities) {
     std::string sid;
     bool ok;
   } cases[] = {
-      {"S-1-5-18", true},   {kUser, true},         {fifteen, true},       {sixteen, false},
-      {"S-1-5", false},     {"S-1-5-", false},     {"S-1--5-18", false},  {"s-1-5-18", false},
-      {"S-2-5-18", false},  {"S-1-5-18a", false},  {" S-1-5-18", false},  {"S-1-5-18-", false},
-      {"", false},          {"S-1-", false},       {"S-1-22-1-0", true},  {"S-1-5-+18", false},
+      {"S-1-5-18", true},  {kUser, true},        {fifteen, true},      {sixteen, false},
+      {"S-1-5", false},    {"S-1-5-", false},    {"S-1--5-18", false}, {"s-1-5-18", false},
+      {"S-2-5-18", false}, {"S-1-5-18a", false}, {" S-1-5-18", false}, {"S-1-5-18-", false},
+      {"", false},         {"S-1-", false},      {"S-1-22-1-0", true}, {"S-1-5-+18", false},
   };
   for (const Case& c : cases) EXPECT_EQ(validSID(c.sid), c.ok) << c.sid;
 }
@@ -59,8 +59,8 @@ TEST(Image, Normalize) {
 }
 
 TEST(Image, AllowedOnlyForInstalledPaths) {
-  const std::vector<std::string> installed = {R"(C:\Program Files\Veltrin\Veltrin.exe)",
-                                              "/opt/veltrin/bin/veltrin-cli", ""};
+  const std::vector<std::string> installed = {R"(C:\Program Files\Veltrin\Veltrin.exe)", "/opt/veltrin/bin/veltrin-cli",
+                                              ""};
   struct Case {
     std::string image;
     bool ok;
@@ -83,8 +83,7 @@ TEST(SID, AllowedIgnoresCaseAndBlanks) {
     std::string sid;
     bool ok;
   } cases[] = {
-      {kUser, true},         {"  S-1-22-1-1000\n", true}, {"S-1-22-1-1001", false},
-      {"not a sid", false},  {"", false},
+      {kUser, true}, {"  S-1-22-1-1000\n", true}, {"S-1-22-1-1001", false}, {"not a sid", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(sidAllowed(c.sid, allowed), c.ok) << c.sid;
 }

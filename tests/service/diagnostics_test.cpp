@@ -22,7 +22,8 @@ TEST(Diagnostics, HeadLinesAndTail) {
       {"disconnected, no tail", false, false, false, std::nullopt, "",
        "Veltrin 0.3.2\nwant_connected=no auto_connect=no kill_switch=no\nstate=disconnected\n"},
       {"connected with endpoint", true, true, true, connected, "a: [SVC] up\n",
-       "Veltrin 0.3.2\nwant_connected=yes auto_connect=yes kill_switch=yes\nstate=connected endpoint=198.51.100.7:51820\n"
+       "Veltrin 0.3.2\nwant_connected=yes auto_connect=yes kill_switch=yes\nstate=connected "
+       "endpoint=198.51.100.7:51820\n"
        "a: [SVC] up\n"},
       {"no endpoint, tail without a final line feed", true, false, true, failed, "x\ny",
        "Veltrin 0.3.2\nwant_connected=yes auto_connect=no kill_switch=yes\nstate=error\nx\ny\n"},
@@ -34,7 +35,8 @@ TEST(Diagnostics, HeadLinesAndTail) {
 
 TEST(Diagnostics, LongTextKeepsItsEnd) {
   std::string tail;
-  for (int i = 0; tail.size() < 60000; ++i) tail += "2024-05-01 12:00:03.000001: [TUN] line " + std::to_string(i) + "\n";
+  for (int i = 0; tail.size() < 60000; ++i)
+    tail += "2024-05-01 12:00:03.000001: [TUN] line " + std::to_string(i) + "\n";
   tail.resize(60000);
   tail.back() = '\n';
   std::string full = DiagnosticsText("0.3.2", false, false, false, std::nullopt, "");

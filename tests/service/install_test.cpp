@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 class NameTable : public policy::Resolver {
 public:
   explicit NameTable(std::map<std::string, std::vector<std::string>> names) : names_(std::move(names)) {}
-  Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view, std::string_view host) override {
+  Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view,
+                                                std::string_view host) override {
     auto it = names_.find(std::string(host));
     if (it == names_.end()) return errors::New("no such host");
     std::vector<policy::Addr> out;
@@ -95,8 +96,12 @@ TEST_F(InstallTest, TheEffectiveListFromTheDefaultAndThePreviousFile) {
        {"*.vpn.veltrin.test", "extra.example.org"},
        {"192.0.2.77"},
        true},
-      {"an unreadable previous file is replaced", "{not json", true, {"*.vpn.veltrin.test"},
-       {"198.51.100.20", "203.0.113.30"}, false},
+      {"an unreadable previous file is replaced",
+       "{not json",
+       true,
+       {"*.vpn.veltrin.test"},
+       {"198.51.100.20", "203.0.113.30"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +110,8 @@ TEST_F(InstallTest, TheEffectiveListFromTheDefaultAndThePreviousFile) {
       ASSERT_FALSE(base::WriteFileAtomic(effective(), c.previous));
     }
     NameTable none{{}};
-    Error e = InitAllowlist(dataDir.string(), exeDir.string(), c.pinsResolve ? static_cast<policy::Resolver&>(names) : none);
+    Error e =
+        InitAllowlist(dataDir.string(), exeDir.string(), c.pinsResolve ? static_cast<policy::Resolver&>(names) : none);
     EXPECT_EQ(static_cast<bool>(e), c.error) << (e ? e.Text() : "no error");
     if (c.error) {
       EXPECT_NE(e.Text().find("edge.vpn.veltrin.test"), std::string::npos) << e.Text();

@@ -43,8 +43,7 @@ inline ipc::TunnelConfig validConfig(const std::string& host = "se1.vpn.veltrin.
   return c;
 }
 
-inline constexpr const char* kAllowlist =
-    R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"ports":[51820]})";
+inline constexpr const char* kAllowlist = R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"ports":[51820]})";
 
 class ManagerTest : public ::testing::Test {
 protected:

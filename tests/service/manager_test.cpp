@@ -243,7 +243,11 @@ TEST_F(ManagerTest, StartReappliesTheSwitchWhereFiltersDoNotSurviveReboot) {
     fresh.Tunnel = &tun;
     fresh.FiltersLostAtBoot = c.lostAtBoot;
     fresh.ApplyKillSwitch = m.ApplyKillSwitch;
-    SessionState saved{c.want, false, true, c.want ? "[Interface]\n" : "", c.want ? "10.66.0.2/32" : "",
+    SessionState saved{c.want,
+                       false,
+                       true,
+                       c.want ? "[Interface]\n" : "",
+                       c.want ? "10.66.0.2/32" : "",
                        c.want ? "198.51.100.10:51820" : ""};
     fresh.Restore(std::chrono::seconds(600), saved);
     killCalls.clear();
@@ -291,7 +295,8 @@ TEST_F(ManagerTest, ASlowLookupDoesNotStallOtherCallers) {
   held.waitStarted();
   // Status, preferences and diagnostics answer while the connect waits for its lookup.
   auto others = std::async(std::launch::async, [this] {
-    return request(R"({"v":1,"cmd":"status"})").OK && request(R"({"v":1,"cmd":"set_prefs","prefs":{"auto_connect":true}})").OK &&
+    return request(R"({"v":1,"cmd":"status"})").OK &&
+           request(R"({"v":1,"cmd":"set_prefs","prefs":{"auto_connect":true}})").OK &&
            request(R"({"v":1,"cmd":"diagnostics"})").OK;
   });
   bool answered = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -335,7 +340,7 @@ public:
 TEST_F(ManagerTest, TheRequestMustArriveSoonHandlingMayTakeLong) {
   RecordingConn conn(R"({"v":1,"cmd":"status"})");
   m.ServeConn(base::Context::Background(), conn);
-  ASSERT_EQ(conn.readAt, 1u);  // reading ran under the first deadline
+  ASSERT_EQ(conn.readAt, 1u);   // reading ran under the first deadline
   ASSERT_EQ(conn.writeAt, 2u);  // the answer under the second
   EXPECT_LE(conn.deadlines[0], kRequestDeadline);
   EXPECT_GT(conn.deadlines[1], kRequestDeadline);

@@ -34,8 +34,12 @@ TEST(SessionEncoding, DecodeToleratesLaterVersionsAndLetterCase) {
     bool ok;
     SessionState want;
   } cases[] = {
-      {R"({"want":true,"auto_connect":false,"kill_switch":true,"future":{"x":1}})", true, {true, false, true, "", "", ""}},
-      {R"({"WANT":true,"Kill_Switch":true,"Endpoint":"198.51.100.7:51820"})", true, {true, false, true, "", "", "198.51.100.7:51820"}},
+      {R"({"want":true,"auto_connect":false,"kill_switch":true,"future":{"x":1}})",
+       true,
+       {true, false, true, "", "", ""}},
+      {R"({"WANT":true,"Kill_Switch":true,"Endpoint":"198.51.100.7:51820"})",
+       true,
+       {true, false, true, "", "", "198.51.100.7:51820"}},
       {R"({})", true, {}},
       {R"({"want":"yes"})", false, {}},
       {R"([1])", false, {}},

@@ -134,7 +134,8 @@ TEST_F(SupervisorTest, RestoreAfterBoot) {
     fresh.Tunnel = &tun;
     fresh.Store = &store;
     fresh.Now = m.Now;
-    SessionState saved{true, c.autoConnect, true, "[Interface]\nPrivateKey = x\n", "10.66.0.2/32", "198.51.100.10:51820"};
+    SessionState saved{true,           c.autoConnect,        true, "[Interface]\nPrivateKey = x\n",
+                       "10.66.0.2/32", "198.51.100.10:51820"};
     store.state = saved;
     tun.SetRunning(false);
     fresh.Restore(c.sinceBoot, saved);

@@ -81,8 +81,12 @@ protected:
       ::setenv("RUNTIME_DIRECTORY", run.c_str(), 1);
       std::vector<std::string> argv;
       switch (c.program) {
-        case Program::InstalledCli: argv = {installed, "status"}; break;
-        case Program::Foreign: argv = {foreign, sock()}; break;
+        case Program::InstalledCli:
+          argv = {installed, "status"};
+          break;
+        case Program::Foreign:
+          argv = {foreign, sock()};
+          break;
         case Program::ForeignOverInstalled: {
           const std::string map = std::to_string(c.uid) + " " + std::to_string(c.uid) + " 1";
           if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) die("unshare user namespace");
@@ -128,12 +132,14 @@ TEST_F(CallerGate, ServesAdmittedUsersAndRefusesEveryoneElse) {
       {"logged-on user in its session, installed CLI", kSessionUser, Program::InstalledCli, true, false, true},
       {"logged-on user in its session, another program", kSessionUser, Program::Foreign, true, false, true},
       {"logged-on user outside its session, another program", kSessionUser, Program::Foreign, false, false, false},
-      {"installer, another program bind-mounted over the installed one", kInstaller, Program::ForeignOverInstalled, false, false, false},
+      {"installer, another program bind-mounted over the installed one", kInstaller, Program::ForeignOverInstalled,
+       false, false, false},
       {"user without a session, installed CLI", kStranger, Program::InstalledCli, false, false, false},
       {"lingering user without a login, installed CLI", kLingering, Program::InstalledCli, false, false, false},
       {"user that wrote its own loginuid, another program", kStranger, Program::Foreign, false, true, false},
       {"user that wrote its own loginuid, installed CLI", kStranger, Program::InstalledCli, false, true, false},
-      {"stranger, another program bind-mounted over the installed one", kStranger, Program::ForeignOverInstalled, false, false, false},
+      {"stranger, another program bind-mounted over the installed one", kStranger, Program::ForeignOverInstalled, false,
+       false, false},
       {"stranger, LD_PRELOAD into the installed CLI", kStranger, Program::PreloadIntoInstalled, false, false, false},
   };
   for (const Caller& c : callers) {

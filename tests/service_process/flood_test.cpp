@@ -16,8 +16,8 @@
 
 #include "base/files.h"
 #include "logind_sandbox.h"
-#include "service/host.h"
 #include "process_usage.h"
+#include "service/host.h"
 #include "service_process_fixture.h"
 
 namespace veltrin::testing {

@@ -20,10 +20,10 @@ namespace veltrin::testing::logind {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kInstaller = 61001;   // for installer.sid; no session
-constexpr uid_t kSessionUser = 61002; // logind: active, session "77"
-constexpr uid_t kStranger = 61003;    // logind knows nothing of it
-constexpr uid_t kLingering = 61004;   // logind: lingering (a user manager, no login)
+constexpr uid_t kInstaller = 61001;    // for installer.sid; no session
+constexpr uid_t kSessionUser = 61002;  // logind: active, session "77"
+constexpr uid_t kStranger = 61003;     // logind knows nothing of it
+constexpr uid_t kLingering = 61004;    // logind: lingering (a user manager, no login)
 constexpr const char* kSessionId = "77";
 
 inline const fs::path kCgroup2 = "/sys/fs/cgroup/unified";
@@ -33,7 +33,8 @@ inline fs::path& sliceDir() {
   return p;
 }
 inline fs::path scopeDir() {
-  return sliceDir() / ("user-" + std::to_string(kSessionUser) + ".slice") / ("session-" + std::string(kSessionId) + ".scope");
+  return sliceDir() / ("user-" + std::to_string(kSessionUser) + ".slice") /
+         ("session-" + std::string(kSessionId) + ".scope");
 }
 
 inline bool writeText(const fs::path& p, const std::string& text) {

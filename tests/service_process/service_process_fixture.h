@@ -1,8 +1,8 @@
 // Runs the real veltrin-service binary in temporary state and runtime folders.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -5,12 +5,11 @@
 
 #include <fstream>
 
-#include "service_process_fixture.h"
-
 #include "base/files.h"
+#include "platform/linux/machine_protector.h"
 #include "service/cli.h"
 #include "service/session_store.h"
-#include "platform/linux/machine_protector.h"
+#include "service_process_fixture.h"
 
 namespace veltrin::testing {
 namespace {
@@ -175,13 +174,15 @@ TEST_F(ServiceProcess, KillSwitchOffClearsTheFiltersAndWarnsAboutTheSession) {
   // The session is replaced through a ".tmp" sibling; a directory in its way makes the save fail.
   fs::create_directories(state / (std::string(service::kSessionFile) + ".tmp") / "blocker");
 
-  RunResult r = runProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                            "nft add table inet veltrin && \"$0\" killswitch-off; echo \"rc=$?\"; nft list tables", bin()},
-                           env());
+  RunResult r =
+      runProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                  "nft add table inet veltrin && \"$0\" killswitch-off; echo \"rc=$?\"; nft list tables", bin()},
+                 env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("table inet veltrin"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.rfind("veltrin-service: warning: kill switch removed, but the saved session still turns it on: ", 0), 0u)
+  EXPECT_EQ(r.err.rfind("veltrin-service: warning: kill switch removed, but the saved session still turns it on: ", 0),
+            0u)
       << r.err;
 }
 

@@ -70,8 +70,10 @@ TEST_F(TunnelE2E, ConnectCarriesTrafficAndDisconnectCleansUp) {
   auto start = std::chrono::steady_clock::now();
   Result<std::optional<ipc::Status>> st = c.Connect(bg, world.config(0));
   ASSERT_TRUE(st.ok()) << st.error().Text();
-  std::printf("connect took %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  std::printf(
+      "connect took %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
   EXPECT_EQ((*st)->State, "connected");
   EXPECT_EQ((*st)->Interface, "Veltrin");
   EXPECT_EQ((*st)->Endpoint, "198.51.100.10:51820");

@@ -48,7 +48,8 @@ TEST(ServiceUnit, VerifiesAndRestartsForever) {
   std::map<std::string, std::string> s = settings(unit);
   EXPECT_TRUE(s["Restart"] == "on-failure" || s["Restart"] == "always") << s["Restart"];
   // No start limit: either none at all within any interval, or no burst count to reach.
-  EXPECT_TRUE(s["StartLimitIntervalSec"] == "0" || s["StartLimitIntervalSec"] == "infinity") << s["StartLimitIntervalSec"];
+  EXPECT_TRUE(s["StartLimitIntervalSec"] == "0" || s["StartLimitIntervalSec"] == "infinity")
+      << s["StartLimitIntervalSec"];
   EXPECT_FALSE(s.count("StartLimitAction")) << "something other than restarting happens at the limit";
   // The first restart comes soon.
   EXPECT_LE(std::stoi(s["RestartSec"]), 2);

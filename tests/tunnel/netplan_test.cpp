@@ -5,8 +5,7 @@
 namespace veltrin::tunnel {
 namespace {
 
-constexpr const char* kKeys =
-    "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
+constexpr const char* kKeys = "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n";
 constexpr const char* kPeer = "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n";
 
 WgConfig parse(const std::string& iface, const std::string& peer) {
@@ -58,16 +57,46 @@ TEST(NetPlan, EdgeCasesOfMtuRoutesAndAddresses) {
     bool policy;
   };
   for (const Case& c : std::vector<Case>{
-           {"MTU 0 leaves the MTU alone", "Address = 10.66.1.1/32\n", "AllowedIPs = 0.0.0.0/0\n", {"0.0.0.0/0"}, {}, 0, 0, true},
-           {"a family with neither addresses nor routes keeps its MTU", "Address = 10.66.1.1/32\nMTU = 1300\n",
-            "AllowedIPs = 10.0.0.0/8\n", {"10.0.0.0/8"}, {}, 1300, 0, false},
-           {"routes are masked, in peer and prefix order", "Address = 10.66.1.1/32\n",
-            "AllowedIPs = 10.1.2.3/16, 192.0.2.77/24, 2001:db8::5/32\n", {"10.1.0.0/16", "192.0.2.0/24"},
-            {"2001:db8::/32"}, 0, 0, false},
-           {"routing off writes no routes", "Address = 10.66.1.1/32\nTable = off\nMTU = 1280\n",
-            "AllowedIPs = 0.0.0.0/0\n", {}, {}, 1280, 0, false},
-           {"an explicit table takes the routes as they are", "Address = 10.66.1.1/32\nTable = 1234\n",
-            "AllowedIPs = 0.0.0.0/0\n", {"0.0.0.0/0"}, {}, 0, 0, false},
+           {"MTU 0 leaves the MTU alone",
+            "Address = 10.66.1.1/32\n",
+            "AllowedIPs = 0.0.0.0/0\n",
+            {"0.0.0.0/0"},
+            {},
+            0,
+            0,
+            true},
+           {"a family with neither addresses nor routes keeps its MTU",
+            "Address = 10.66.1.1/32\nMTU = 1300\n",
+            "AllowedIPs = 10.0.0.0/8\n",
+            {"10.0.0.0/8"},
+            {},
+            1300,
+            0,
+            false},
+           {"routes are masked, in peer and prefix order",
+            "Address = 10.66.1.1/32\n",
+            "AllowedIPs = 10.1.2.3/16, 192.0.2.77/24, 2001:db8::5/32\n",
+            {"10.1.0.0/16", "192.0.2.0/24"},
+            {"2001:db8::/32"},
+            0,
+            0,
+            false},
+           {"routing off writes no routes",
+            "Address = 10.66.1.1/32\nTable = off\nMTU = 1280\n",
+            "AllowedIPs = 0.0.0.0/0\n",
+            {},
+            {},
+            1280,
+            0,
+            false},
+           {"an explicit table takes the routes as they are",
+            "Address = 10.66.1.1/32\nTable = 1234\n",
+            "AllowedIPs = 0.0.0.0/0\n",
+            {"0.0.0.0/0"},
+            {},
+            0,
+            0,
+            false},
        }) {
     SCOPED_TRACE(c.name);
     WgConfig cfg = parse(c.iface, c.peer);

@@ -1,10 +1,10 @@
 // The controller against a scripted service manager and a fake clock.
 #include "tunnel/service_tunnel.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "platform/fake/clock.h"
@@ -214,7 +214,8 @@ TEST_F(ServiceTunnelTest, StartFailuresMapToTheirCodes) {
     const char* line;  // a log line that must be there
   };
   std::vector<Case> cases = {
-      {"stopped during start", [](ServiceTunnelTest& t) {
+      {"stopped during start",
+       [](ServiceTunnelTest& t) {
          t.script_.afterStart = kServiceStopped;
          t.script_.stoppedWith = ServiceStatus{kServiceStopped, 0, 1, 0};
        },
@@ -225,8 +226,8 @@ TEST_F(ServiceTunnelTest, StartFailuresMapToTheirCodes) {
        "no scm", "tunnel_failed", "tunnel start failed: service manager unavailable (user connect)"},
       {"start refused", [](ServiceTunnelTest& t) { t.script_.startError = errors::New("access denied"); },
        "start tunnel service: access denied", "tunnel_failed", "tunnel start failed: access denied (user connect)"},
-      {"query fails", [](ServiceTunnelTest& t) { t.script_.queryError = errors::New("rpc down"); },
-       "rpc down", "tunnel_failed", nullptr},
+      {"query fails", [](ServiceTunnelTest& t) { t.script_.queryError = errors::New("rpc down"); }, "rpc down",
+       "tunnel_failed", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +264,10 @@ TEST_F(ServiceTunnelTest, RunningWithoutAddressIsRepairedOnceThenLeftRunning) {
   EXPECT_NEAR(elapsedSeconds(), 25.0, 1.0);
   EXPECT_EQ(script_.stops, 0);
   EXPECT_EQ(script_.status.state, kServiceRunning);
-  EXPECT_TRUE(logged("tunnel running but address or default route still missing; applying them once (reconnect attempt 1)"));
-  EXPECT_TRUE(logged("tunnel address or default route still missing; leaving the service running (reconnect attempt 1)"));
+  EXPECT_TRUE(
+      logged("tunnel running but address or default route still missing; applying them once (reconnect attempt 1)"));
+  EXPECT_TRUE(
+      logged("tunnel address or default route still missing; leaving the service running (reconnect attempt 1)"));
 
   // A repair that works ends the wait at once; a failing repair is logged and waited out.
   log_.clear();
@@ -390,9 +393,9 @@ TEST_F(ServiceTunnelTest, ConfigurationsMustBeAPlainDirectory) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.Text().find("is not a plain directory"), std::string::npos) << e.Text();
   // The link's target was neither made private nor written to, and no tunnel was started.
-  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                                      fs::perms::others_exec);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(script_.starts, 0);
 

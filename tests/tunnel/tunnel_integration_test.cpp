@@ -1,6 +1,7 @@
 // The tunnel end to end in a sandbox world: the controller with the standalone supervisor starts
 // the real tunnel host (a driver standing in for the service executable), which runs
 // wireguard-go against the sandbox's VPN servers.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <array>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "platform/linux/dns_config.h"
@@ -258,9 +257,18 @@ TEST_F(TunnelWorld, WatcherWakesOnInterfaceChangesAndStopsCleanly) {
   std::mutex mu;
   int wakes = 0, observes = 0, reconnects = 0;
   tunnel::WatchHooks hooks{
-      [&](base::SystemTime) { std::lock_guard lk(mu); observes++; },
-      [&](base::SystemTime) { std::lock_guard lk(mu); wakes++; },
-      [&](const base::Context&) { std::lock_guard lk(mu); reconnects++; },
+      [&](base::SystemTime) {
+        std::lock_guard lk(mu);
+        observes++;
+      },
+      [&](base::SystemTime) {
+        std::lock_guard lk(mu);
+        wakes++;
+      },
+      [&](const base::Context&) {
+        std::lock_guard lk(mu);
+        reconnects++;
+      },
   };
   auto counts = [&] {
     std::lock_guard lk(mu);

@@ -1,11 +1,11 @@
 #include "tunnel/watcher.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace veltrin::tunnel {
 namespace {

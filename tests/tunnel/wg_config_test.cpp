@@ -40,9 +40,11 @@ TEST(WgConfig, ParsesWhatHandWrittenFilesHold) {
   std::string text = std::string("# home tunnel\r\n[interface]\r\nprivatekey=") + kPriv +
                      "   # the key\r\nAddress = 10.66.1.2/32, fd00::2/128\nAddress = 10.66.9.9\n"
                      "DNS = 10.66.0.1, corp.example, ~.\nListenPort = 51000\nFwMark = 0x1234\nTable = off\n"
-                     "SaveConfig = false\n\n[Peer]\nPublicKey = " + kPub +
-                     "\nPresharedKey = " + kPub2 + "\nAllowedIPs = 10.0.0.0/8\nAllowedIPs = fd00::/64,\n"
-                     "Endpoint = [2001:db8::1]:51820\nPersistentKeepalive = off\n[Peer]\nPublicKey = " + kPub2 + "\n";
+                     "SaveConfig = false\n\n[Peer]\nPublicKey = " +
+                     kPub + "\nPresharedKey = " + kPub2 +
+                     "\nAllowedIPs = 10.0.0.0/8\nAllowedIPs = fd00::/64,\n"
+                     "Endpoint = [2001:db8::1]:51820\nPersistentKeepalive = off\n[Peer]\nPublicKey = " +
+                     kPub2 + "\n";
   Result<WgConfig> c = ParseWgConfig(text, "wg-home");
   ASSERT_TRUE(c.ok()) << c.error().Text();
   EXPECT_EQ(c->iface.addresses.size(), 3u);

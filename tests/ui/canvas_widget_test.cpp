@@ -2,8 +2,9 @@
 
 #include <QPainter>
 #include <QTest>
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "ui/theme.h"
@@ -60,8 +61,8 @@ TEST(CanvasWidget, PixelsFollowTheDeviceRatio) {
     int px;
   };
   // Halves round away from zero, also below zero.
-  for (const Case& c : {Case{13, 1, 13}, Case{13, 1.5, 20}, Case{-13, 1.5, -20}, Case{54, 1.5, 81},
-                        Case{0.25, 2, 1}, Case{-0.25, 2, -1}, Case{7, 1.25, 9}, Case{54, 2, 108}}) {
+  for (const Case& c : {Case{13, 1, 13}, Case{13, 1.5, 20}, Case{-13, 1.5, -20}, Case{54, 1.5, 81}, Case{0.25, 2, 1},
+                        Case{-0.25, 2, -1}, Case{7, 1.25, 9}, Case{54, 2, 108}}) {
     EXPECT_EQ(pxAt(c.v, c.ratio), c.px) << c.v << " at " << c.ratio;
   }
   TwoRegions t;

@@ -13,9 +13,14 @@ struct Shown {
   std::vector<std::string> submitted;
   Shown()
       : page(new LoginPage(&top, fonts,
-                           {.title = "Welcome", .subtitle = "Log in", .email = "Email",
-                            .password = "Password", .totp = "Code", .button = "Log in",
-                            .busy = "Logging in…", .createAccount = "Create account",
+                           {.title = "Welcome",
+                            .subtitle = "Log in",
+                            .email = "Email",
+                            .password = "Password",
+                            .totp = "Code",
+                            .button = "Log in",
+                            .busy = "Logging in…",
+                            .createAccount = "Create account",
                             .forgot = "Forgot password?"})) {
     page->onSubmit = [this](const std::string& e, const std::string& p, const std::string& c) {
       submitted.push_back(e + "/" + p + "/" + c);

@@ -1,11 +1,11 @@
 #include "ui/main_window.h"
-#include "ui/message_bar.h"
 
 #include <QCloseEvent>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ui/message_bar.h"
 #include "ui/theme.h"
 #include "ui/window_rules.h"
 

@@ -17,8 +17,12 @@ using testing::wheel;
 std::vector<serverItem> servers(int n) {
   std::vector<serverItem> out;
   for (int i = 0; i < n; ++i) {
-    out.push_back({.id = 100 + i, .city = "City " + std::to_string(i), .name = "se-" + std::to_string(i),
-                   .code = "SE", .load = i, .online = true});
+    out.push_back({.id = 100 + i,
+                   .city = "City " + std::to_string(i),
+                   .name = "se-" + std::to_string(i),
+                   .code = "SE",
+                   .load = i,
+                   .online = true});
   }
   return out;
 }

@@ -29,8 +29,8 @@ inline void release(canvasWidget& w, int x, int y, Qt::MouseButton b = Qt::LeftB
   QTest::mouseRelease(&w, b, {}, at(w, x, y));
 }
 inline void wheel(canvasWidget& w, QPoint pos, int delta) {
-  QWheelEvent e(pos, w.mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, {},
-                Qt::NoScrollPhase, false);
+  QWheelEvent e(pos, w.mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, {}, Qt::NoScrollPhase,
+                false);
   QApplication::sendEvent(&w, &e);
 }
 // Paints the widget now, so that its regions are those of its current state.

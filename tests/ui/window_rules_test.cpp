@@ -13,8 +13,8 @@ TEST(WindowRules, HeightFollowsTheWorkArea) {
   struct Case {
     int workArea, height;
   };
-  for (const Case& c : {Case{600, 640}, Case{664, 640}, Case{700, 676}, Case{783, 759},
-                        Case{784, 760}, Case{900, 760}, Case{0, 760}}) {
+  for (const Case& c :
+       {Case{600, 640}, Case{664, 640}, Case{700, 676}, Case{783, 759}, Case{784, 760}, Case{900, 760}, Case{0, 760}}) {
     EXPECT_EQ(mainWindowHeight(c.workArea), c.height) << c.workArea;
   }
 }
@@ -46,14 +46,11 @@ TEST(WindowRules, LoginEnabled) {
     const char* code;
     bool enabled;
   };
-  for (const Case& c : {Case{false, "a@b.se", "pw", false, "", true},
-                        Case{true, "a@b.se", "pw", false, "", false},
-                        Case{false, " \t", "pw", false, "", false},
-                        Case{false, "a@b.se", "", false, "", false},
-                        Case{false, "a@b.se", "pw", true, "12345", false},
-                        Case{false, "a@b.se", "pw", true, "123 456", true},
-                        Case{false, "a@b.se", "pw", true, "12-34-5x", false},
-                        Case{false, "a@b.se", "pw", false, "1", true}}) {
+  for (const Case& c :
+       {Case{false, "a@b.se", "pw", false, "", true}, Case{true, "a@b.se", "pw", false, "", false},
+        Case{false, " \t", "pw", false, "", false}, Case{false, "a@b.se", "", false, "", false},
+        Case{false, "a@b.se", "pw", true, "12345", false}, Case{false, "a@b.se", "pw", true, "123 456", true},
+        Case{false, "a@b.se", "pw", true, "12-34-5x", false}, Case{false, "a@b.se", "pw", false, "1", true}}) {
     EXPECT_EQ(loginEnabled(c.busy, c.email, c.password, c.totp, c.code), c.enabled)
         << c.email << "/" << c.password << "/" << c.totp << "/" << c.code;
   }

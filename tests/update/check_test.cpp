@@ -24,8 +24,8 @@ TEST(Evaluate, DecidesAvailableAndRequired) {
       {"0.4.0", "0.3.5", true, "amd64", true, true},
       {"0.4.0", "0.3.2", true, "amd64", true, false},
       {"0.4.0", "", true, "amd64", true, false},
-      {"0.3.2", "0.4.0", true, "amd64", false, false},  // not newer: never required
-      {"0.3.1", "0.4.0", true, "amd64", false, false},  // an older feed
+      {"0.3.2", "0.4.0", true, "amd64", false, false},   // not newer: never required
+      {"0.3.1", "0.4.0", true, "amd64", false, false},   // an older feed
       {"0.4.0", "0.3.5", false, "amd64", false, false},  // only arm64 offered
       {"0.4.0", "0.3.5", false, "arm64", true, true},
       {"0.4.0", "0.3.5", true, "riscv64", false, false},
@@ -137,7 +137,8 @@ TEST_F(CheckTest, AForeignHostIsRefusedBeforeAnyRequestReachesIt) {
       << r.error().Text();
   r = checker("https://www.veltrin.net/secret").Check(base::Context::Background());
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().Text().find("https://user:xxxxx@evil.example/latest.json"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("https://user:xxxxx@evil.example/latest.json"), std::string::npos)
+      << r.error().Text();
   EXPECT_EQ(r.error().Text().find("hunter2"), std::string::npos);
   EXPECT_EQ(feed.Log(), (std::vector<std::string>{"www.veltrin.net/away", "www.veltrin.net/secret"}));
 
@@ -161,9 +162,8 @@ TEST_F(CheckTest, RefusesBadFeeds) {
       {"/bad.json", "{"},
   };
   for (const auto& [path, body] : bodies) {
-    feed.Update().Get(path, [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
+    feed.Update().Get(
+        path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   }
   feed.Start();
   struct Case {
@@ -198,7 +198,8 @@ TEST_F(CheckTest, AReplayedOlderSignedManifestOffersNothing) {
     res.set_content(SignedJSON(SampleManifest("0.3.1")), "application/json");
   });
   feed.Start();
-  veltrin::Result<update::Result> r = checker("https://account.veltrin.net/old.json").Check(base::Context::Background());
+  veltrin::Result<update::Result> r =
+      checker("https://account.veltrin.net/old.json").Check(base::Context::Background());
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_FALSE(r->Available);
   EXPECT_FALSE(r->Required);

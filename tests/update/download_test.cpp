@@ -191,7 +191,8 @@ TEST(ProgressWriter, ReportsAtMostEvery100msPlusTheFinalCall) {
   base::Clock::time_point now{};
   std::vector<std::int64_t> reported;
   auto at = [&](int ms) { now = base::Clock::time_point{} + std::chrono::milliseconds(ms); };
-  progressWriter w(10, [&](std::int64_t done, std::int64_t) { reported.push_back(done); }, [&] { return now; });
+  progressWriter w(
+      10, [&](std::int64_t done, std::int64_t) { reported.push_back(done); }, [&] { return now; });
   const std::pair<int, int> writes[] = {{0, 1}, {50, 1}, {100, 1}, {101, 1}, {150, 1}, {202, 1}, {203, 4}};
   for (auto [ms, n] : writes) {
     at(ms);
@@ -202,7 +203,8 @@ TEST(ProgressWriter, ReportsAtMostEvery100msPlusTheFinalCall) {
 
   // With no known total there is no final call.
   reported.clear();
-  progressWriter open(-1, [&](std::int64_t done, std::int64_t) { reported.push_back(done); }, [&] { return now; });
+  progressWriter open(
+      -1, [&](std::int64_t done, std::int64_t) { reported.push_back(done); }, [&] { return now; });
   open.Write("ab");
   open.Write("cd");
   EXPECT_EQ(reported, (std::vector<std::int64_t>{2}));

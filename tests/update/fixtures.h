@@ -19,7 +19,8 @@ inline update::Manifest SampleManifest(const std::string& version = "0.4.0") {
   update::Manifest m;
   m.Version = version;
   m.Notes = {{"en", "Faster connects"}, {"sv", "Snabbare anslutning"}};
-  m.X64 = update::Asset{"https://account.veltrin.net/downloads/linux/veltrin_" + version + "_amd64.deb", kDigestA, 1234};
+  m.X64 =
+      update::Asset{"https://account.veltrin.net/downloads/linux/veltrin_" + version + "_amd64.deb", kDigestA, 1234};
   m.MinSupported = "0.3.0";
   return m;
 }

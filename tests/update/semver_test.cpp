@@ -53,8 +53,10 @@ TEST(ParseVersion, AcceptsAndRefuses) {
 TEST(Compare, FollowsPrecedence) {
   auto v = [](const char* s) { return ParseVersion(s).value(); };
   // Each is lower than the next.
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                         "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0"};
+  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                         "1.1.0",       "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(chain); ++i) {
     SCOPED_TRACE(std::string(chain[i]) + " < " + chain[i + 1]);
     EXPECT_EQ(Compare(v(chain[i]), v(chain[i + 1])), -1);

@@ -89,7 +89,9 @@ TEST_F(SignerTest, RefusesWhatItCannotDoSafely) {
   EXPECT_EQ(invalid.code, 1);
   EXPECT_NE(invalid.err.find("manifest version \"0.4\": invalid version"), std::string::npos) << invalid.err;
   EXPECT_TRUE(invalid.out.empty());
-  EXPECT_EQ(run("sign " + write("notkey", "zz") + " " + write("m.json", testing::SignedJSON(testing::SampleManifest()))).code, 1);
+  EXPECT_EQ(
+      run("sign " + write("notkey", "zz") + " " + write("m.json", testing::SignedJSON(testing::SampleManifest()))).code,
+      1);
 
   for (const std::string& args : {std::string(), std::string("keygen"), std::string("sign " + key),
                                   std::string("verify a b c"), std::string("help")}) {

@@ -25,11 +25,11 @@ TEST(Canonical, FixedOrderEscapesAndOmissions) {
   m.ARM64 = Asset{"https://www.veltrin.net/a", testing::kDigestA, 0};
   m.X64 = Asset{"https://www.veltrin.net/x", testing::kDigestA, 5};
   m.Signature = "ignored";
-  EXPECT_EQ(Canonical(m).value(),
-            R"({"version":"1.0.0","notes":{"de":"c","en":"\u003cb\u003e\u0026\u2028","sv":"a"},)"
-            R"("x64":{"url":"https://www.veltrin.net/x","sha256":")" +
-                std::string(testing::kDigestA) +
-                R"(","size":5},"arm64":{"url":"https://www.veltrin.net/a","sha256":")" + testing::kDigestA + R"("}})");
+  EXPECT_EQ(Canonical(m).value(), R"({"version":"1.0.0","notes":{"de":"c","en":"\u003cb\u003e\u0026\u2028","sv":"a"},)"
+                                  R"("x64":{"url":"https://www.veltrin.net/x","sha256":")" +
+                                      std::string(testing::kDigestA) +
+                                      R"(","size":5},"arm64":{"url":"https://www.veltrin.net/a","sha256":")" +
+                                      testing::kDigestA + R"("}})");
   Manifest bare;
   bare.Version = "1.0.0";
   EXPECT_EQ(Canonical(bare).value(), R"({"version":"1.0.0"})");
@@ -39,8 +39,9 @@ TEST(Verify, AcceptsTheSignedManifestAndMembersOutsideTheSignedPart) {
   std::string json = SignedJSON(SampleManifest());
   EXPECT_FALSE(Verify(TestPublicKey(), parsed(json)));
   // Unsigned members may change freely: they are never used.
-  std::string extra = R"({"version":"0.4.0","notes":{"en":"Faster connects","sv":"Snabbare anslutning"},"channel":"x",)" +
-          json.substr(json.find(R"("x64")"));
+  std::string extra =
+      R"({"version":"0.4.0","notes":{"en":"Faster connects","sv":"Snabbare anslutning"},"channel":"x",)" +
+      json.substr(json.find(R"("x64")"));
   EXPECT_FALSE(Verify(TestPublicKey(), parsed(extra)));
 }
 
@@ -75,7 +76,9 @@ TEST(Verify, SignaturesOverOtherEncodingsFail) {
   std::string upper = canonical;
   upper.replace(upper.find(testing::kDigestA), 64, std::string(64, 'A'));
   const std::string variants[] = {
-      R"({"x64":)" + canonical.substr(canonical.find(R"({"url")"), canonical.find(R"(,"min_supported")") - canonical.find(R"({"url")")) +
+      R"({"x64":)" +
+          canonical.substr(canonical.find(R"({"url")"),
+                           canonical.find(R"(,"min_supported")") - canonical.find(R"({"url")")) +
           R"(,"version":"0.4.0"})",
       " " + canonical,
       upper,

@@ -11,8 +11,8 @@
 
 #include "base/files.h"
 #include "platform/fake/protector.h"
-#include "platform_linux/env_guard.h"
 #include "platform/linux/user_protector.h"
+#include "platform_linux/env_guard.h"
 
 namespace veltrin::vault {
 namespace {
@@ -145,8 +145,8 @@ TEST_F(VaultTest, ItemsAreTypedAndSeparatePerBackend) {
                 .RefreshExpiresAt = api::Time::FromUnix(1800000000),
                 .SessionID = 9};
   ASSERT_FALSE(vault.SaveTokens(t));
-  DeviceRecord d{.DeviceID = 3, .SessionID = 9, .PrivateKey = "priv", .PublicKey = "pub", .Address = "10.66.0.2/32",
-                 .Name = "PC"};
+  DeviceRecord d{
+      .DeviceID = 3, .SessionID = 9, .PrivateKey = "priv", .PublicKey = "pub", .Address = "10.66.0.2/32", .Name = "PC"};
   ASSERT_FALSE(vault.SaveDevice(d));
 
   std::optional<api::Tokens> back = vault.Tokens();

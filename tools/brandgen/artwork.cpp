@@ -13,8 +13,8 @@ using gfx::Mix;
 using gfx::NRGBA;
 using gfx::RGB;
 
-constexpr NRGBA kAccent = RGB(0x07afef), kBlue = RGB(0x0a7cd8), kCyan = RGB(0x5cd0f8),
-                kNavy = RGB(0x0c2544), kWhite = RGB(0xffffff);
+constexpr NRGBA kAccent = RGB(0x07afef), kBlue = RGB(0x0a7cd8), kCyan = RGB(0x5cd0f8), kNavy = RGB(0x0c2544),
+                kWhite = RGB(0xffffff);
 
 gfx::Rect whole(const gfx::Canvas& c) { return gfx::Rect{0, 0, c.W(), c.H()}; }
 
@@ -42,8 +42,7 @@ void drawShield(gfx::Canvas& c, double x, double y, double w, double h) {
         return Mix(Mix(lit0, lit1, t), Mix(dark0, dark1, t), px - cx + 0.5);
       });
   // A bold V for the name.
-  const gfx::Point v[] = {
-      {cx - 0.235 * w, y + 0.34 * h}, {cx, y + 0.66 * h}, {cx + 0.235 * w, y + 0.34 * h}};
+  const gfx::Point v[] = {{cx - 0.235 * w, y + 0.34 * h}, {cx, y + 0.66 * h}, {cx + 0.235 * w, y + 0.34 * h}};
   c.Polyline(v, 0.12 * w, kWhite);
 }
 

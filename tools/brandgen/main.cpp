@@ -12,16 +12,14 @@ namespace {
 
 using namespace veltrin;
 
-bool writePNG(const std::filesystem::path& dir, const char* name, const gfx::Canvas& c,
-              bool alpha) {
+bool writePNG(const std::filesystem::path& dir, const char* name, const gfx::Canvas& c, bool alpha) {
   Result<std::vector<std::uint8_t>> png = gfx::EncodePNG(gfx::ToNRGBA(c.Img), alpha);
   Error err = png.error();
   if (!err) {
     std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-    err = base::WriteFileAtomic(
-        dir / name, bytes,
-        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    err = base::WriteFileAtomic(dir / name, bytes,
+                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                    std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   }
   if (err) {
     std::fprintf(stderr, "brandgen: %s: %s\n", name, err.Text().c_str());

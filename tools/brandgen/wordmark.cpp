@@ -9,11 +9,7 @@ namespace {
 struct Metrics {
   double base, xh, asc, sw, gap;
   explicit Metrics(double height)
-      : base(0.735 * height),
-        xh(0.36 * height),
-        asc(0.58 * height),
-        sw(0.088 * height),
-        gap(0.06 * height) {}
+      : base(0.735 * height), xh(0.36 * height), asc(0.58 * height), sw(0.088 * height), gap(0.06 * height) {}
 };
 
 // Centre-line width of a letter: the distance between its outermost stroke centres.
@@ -79,8 +75,7 @@ void drawLetter(gfx::Canvas& c, char ch, double x, const Metrics& m, gfx::NRGBA 
 
 }  // namespace
 
-void drawWord(gfx::Canvas& c, std::string_view word, double x0, double x1, double height,
-              gfx::NRGBA color) {
+void drawWord(gfx::Canvas& c, std::string_view word, double x0, double x1, double height, gfx::NRGBA color) {
   Metrics m(height);
   double total = 0;
   for (char ch : word) total += widthOf(ch, m) + m.sw + m.gap;

@@ -10,7 +10,6 @@ namespace veltrin::brandgen {
 
 // Draws the letters of word (from "veltrin" and a few more) centred between x0 and x1 and
 // vertically in a band of the given height from the top of the canvas.
-void drawWord(gfx::Canvas& c, std::string_view word, double x0, double x1, double height,
-              gfx::NRGBA color);
+void drawWord(gfx::Canvas& c, std::string_view word, double x0, double x1, double height, gfx::NRGBA color);
 
 }  // namespace veltrin::brandgen

@@ -1,10 +1,10 @@
 #include "devbackend/ctl.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,12 +82,18 @@ base::OrderedJson accountCommand(Backend& b, const std::string& cmd, const std::
   if (!a) return err;
   std::int64_t now = b.Now();
   base::OrderedJson out = success();
-  if (cmd == "expire-subscription") b.store().SetSubscription(a->id, false, "expired", now - 86400);
-  else if (cmd == "renew-subscription") b.store().SetSubscription(a->id, true, "active", now + 30 * 86400);
-  else if (cmd == "ban") b.store().SetBanned(a->id, true);
-  else if (cmd == "unban") b.store().SetBanned(a->id, false);
-  else if (cmd == "revoke-sessions") out["revoked"] = b.store().RevokeSessions(a->id);
-  else if (cmd == "expire-access") b.store().ExpireAccess(a->id, now);
+  if (cmd == "expire-subscription")
+    b.store().SetSubscription(a->id, false, "expired", now - 86400);
+  else if (cmd == "renew-subscription")
+    b.store().SetSubscription(a->id, true, "active", now + 30 * 86400);
+  else if (cmd == "ban")
+    b.store().SetBanned(a->id, true);
+  else if (cmd == "unban")
+    b.store().SetBanned(a->id, false);
+  else if (cmd == "revoke-sessions")
+    out["revoked"] = b.store().RevokeSessions(a->id);
+  else if (cmd == "expire-access")
+    b.store().ExpireAccess(a->id, now);
   else if (cmd == "devices") {
     base::OrderedJson list = base::OrderedJson::array();
     for (const DeviceRow& d : b.store().Devices(a->id)) list.push_back(DeviceJSON(d, false));

@@ -29,7 +29,9 @@ Stmt& Stmt::Bind(int i, std::string_view v) {
   return *this;
 }
 
-Stmt& Stmt::BindOpt(int i, const std::optional<std::string>& v) { return v ? Bind(i, std::string_view(*v)) : BindNull(i); }
+Stmt& Stmt::BindOpt(int i, const std::optional<std::string>& v) {
+  return v ? Bind(i, std::string_view(*v)) : BindNull(i);
+}
 Stmt& Stmt::BindOpt(int i, const std::optional<std::int64_t>& v) { return v ? Bind(i, *v) : BindNull(i); }
 
 Stmt& Stmt::BindNull(int i) {
@@ -69,8 +71,8 @@ std::optional<std::int64_t> Stmt::OptInt(int col) const {
 
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
     sqlite3_close(raw);

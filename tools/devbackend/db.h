@@ -3,11 +3,10 @@
 // boundary turns into a 500 answer; opening the database reports an Error value.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>

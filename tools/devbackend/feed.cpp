@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms kPublic = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kPublic =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 base::OrderedJson assetJSON(const FeedAsset& a) {
   base::OrderedJson j = base::OrderedJson::object();
@@ -82,7 +83,7 @@ Error writeFeed(const fs::path& root, const std::string& secretHex, const std::s
     if (variant == "tampered") m.version = "9.9.9";  // changed after signing
     if (variant == "tampered-package") package[package.size() / 2] ^= 0x01;
     if (Error e = base::WriteFileAtomic(dir / "latest.json", base::MarshalIndent(SignedManifest(m, signature)) + "\n",
-                                       kPublic)) {
+                                        kPublic)) {
       return e;
     }
     if (Error e = base::WriteFileAtomic(dir / p.file, package, kPublic)) return e;

@@ -48,20 +48,28 @@ bool parse(const std::vector<std::string>& a, Options& o, std::string& ctl) {
       } catch (const std::exception&) {
         return false;
       }
-    } else if (k == "--data") o.dataDir = v;
-    else if (k == "--seed") o.seedFile = v;
-    else if (k == "--servers") o.serversFile = v;
-    else if (k == "--tls-cert") o.tlsCert = v;
-    else if (k == "--tls-key") o.tlsKey = v;
-    else if (k == "--updates") o.updatesDir = v;
-    else if (k == "--ctl") ctl = v;
+    } else if (k == "--data")
+      o.dataDir = v;
+    else if (k == "--seed")
+      o.seedFile = v;
+    else if (k == "--servers")
+      o.serversFile = v;
+    else if (k == "--tls-cert")
+      o.tlsCert = v;
+    else if (k == "--tls-key")
+      o.tlsKey = v;
+    else if (k == "--updates")
+      o.updatesDir = v;
+    else if (k == "--ctl")
+      ctl = v;
     else if (k == "--access-ttl") {
       try {
         o.accessTTL = std::stoll(v);
       } catch (const std::exception&) {
         return false;
       }
-    } else return false;
+    } else
+      return false;
   }
   return !o.dataDir.empty() && o.tlsCert.empty() == o.tlsKey.empty() && o.accessTTL > 0;
 }
@@ -69,11 +77,16 @@ bool parse(const std::vector<std::string>& a, Options& o, std::string& ctl) {
 int makeFeed(const std::vector<std::string>& a) {
   std::string out, key, version = "0.3.3", host = "www.veltrin.net";
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--out") out = a[i + 1];
-    else if (a[i] == "--key") key = a[i + 1];
-    else if (a[i] == "--version") version = a[i + 1];
-    else if (a[i] == "--host") host = a[i + 1];
-    else return usage();
+    if (a[i] == "--out")
+      out = a[i + 1];
+    else if (a[i] == "--key")
+      key = a[i + 1];
+    else if (a[i] == "--version")
+      version = a[i + 1];
+    else if (a[i] == "--host")
+      host = a[i + 1];
+    else
+      return usage();
   }
   if (out.empty() || key.empty() || a.size() % 2 != 0) return usage();
   veltrin::Result<std::string> pub = veltrin::devbackend::MakeFeeds(out, key, version, host);

@@ -22,7 +22,8 @@ struct IssuedTokens {
 IssuedTokens issue(Backend& b) {
   IssuedTokens t{RandomToken("vta_"), RandomToken("vtr_"), {}};
   std::int64_t now = b.Now();
-  t.digests = {TokenDigest(t.access), TokenDigest(t.refresh), now + b.options().accessTTL, now + b.options().refreshTTL};
+  t.digests = {TokenDigest(t.access), TokenDigest(t.refresh), now + b.options().accessTTL,
+               now + b.options().refreshTTL};
   return t;
 }
 

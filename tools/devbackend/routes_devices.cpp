@@ -113,9 +113,10 @@ std::string wgQuick(const api::DeviceConfig& cfg) {
   std::string dns;
   for (const std::string& s : cfg.Interface.DNS) dns += (dns.empty() ? "" : ", ") + s;
   return "[Interface]\n# PrivateKey = the private key this device keeps\nAddress = " + cfg.Interface.Address +
-         "\nDNS = " + dns + "\nMTU = " + std::to_string(cfg.Interface.MTU) + "\n\n[Peer]\nPublicKey = " +
-         cfg.Peer.PublicKey + "\nEndpoint = " + cfg.Peer.Endpoint + "\nAllowedIPs = 0.0.0.0/0, ::/0\n" +
-         "PersistentKeepalive = " + std::to_string(cfg.Peer.PersistentKeepalive) + "\n";
+         "\nDNS = " + dns + "\nMTU = " + std::to_string(cfg.Interface.MTU) +
+         "\n\n[Peer]\nPublicKey = " + cfg.Peer.PublicKey + "\nEndpoint = " + cfg.Peer.Endpoint +
+         "\nAllowedIPs = 0.0.0.0/0, ::/0\n" + "PersistentKeepalive = " + std::to_string(cfg.Peer.PersistentKeepalive) +
+         "\n";
 }
 
 void config(Backend& b, const httplib::Request& req, httplib::Response& res) {

@@ -108,12 +108,23 @@ Error ApplySeed(Store& store, const std::string& path, std::int64_t now) {
   Seed seed;
   if (Error e = readStrict(path, seed)) return e;
   for (const SeedAccount& s : seed.accounts) {
-    if (s.email.empty() || s.passwordHash.empty()) return errors::New(path + ": an account without e-mail or password hash");
+    if (s.email.empty() || s.passwordHash.empty())
+      return errors::New(path + ": an account without e-mail or password hash");
     std::optional<std::int64_t> expires;
     if (s.subscription.days) expires = now + *s.subscription.days * 86400;
-    const Account a{0, s.email, s.passwordHash, s.totpSecret, s.language, s.subscription.active,
-                    s.subscription.state, s.subscription.plan, s.subscription.planName, expires,
-                    s.subscription.maxDevices, s.banned, s.admin};
+    const Account a{0,
+                    s.email,
+                    s.passwordHash,
+                    s.totpSecret,
+                    s.language,
+                    s.subscription.active,
+                    s.subscription.state,
+                    s.subscription.plan,
+                    s.subscription.planName,
+                    expires,
+                    s.subscription.maxDevices,
+                    s.banned,
+                    s.admin};
     if (!store.InsertAccountIfAbsent(a)) continue;
     std::optional<Account> added = store.AccountByEmail(a.email);
     for (const SeedDevice& sd : s.devices) {

@@ -32,7 +32,8 @@ Result<std::unique_ptr<Backend>> Backend::Create(Options opts) {
   if (!opts.now) {
     opts.now = [] {
       return static_cast<std::int64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
     };
   }
   Result<std::unique_ptr<Store>> st = Store::Open(opts.dataDir);
@@ -78,9 +79,14 @@ void Backend::installRoutes() {
   h.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     switch (res.status) {
-      case 404: SendDetailText(res, 404, "Not Found"); break;
-      case 413: SendDetailText(res, 413, "Request body too large"); break;
-      default: SendDetailText(res, res.status, "Request refused");
+      case 404:
+        SendDetailText(res, 404, "Not Found");
+        break;
+      case 413:
+        SendDetailText(res, 413, "Request body too large");
+        break;
+      default:
+        SendDetailText(res, res.status, "Request refused");
     }
   });
   if (opts_.logRequests) {

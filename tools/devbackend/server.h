@@ -35,7 +35,7 @@ struct Options {
   int maxLoginFailures = 5;
   std::int64_t loginFailureWindow = 900;
   size_t maxBody = 64 * 1024;
-  bool logRequests = true;  // one line per request on standard error
+  bool logRequests = true;            // one line per request on standard error
   std::function<std::int64_t()> now;  // Unix seconds; absent: the system clock
 };
 

@@ -108,7 +108,11 @@ bool Store::InsertAccountIfAbsent(const Account& a) {
       "INSERT OR IGNORE INTO accounts (email, password_hash, totp_secret, language, sub_active, sub_state, plan, "
       "plan_name, expires_at, max_devices, banned, admin) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
   s.Bind(1, a.email).Bind(2, a.passwordHash).BindOpt(3, a.totpSecret).Bind(4, a.language);
-  s.Bind(5, std::int64_t{a.subActive}).Bind(6, a.subState).BindOpt(7, a.plan).BindOpt(8, a.planName).BindOpt(9, a.expiresAt);
+  s.Bind(5, std::int64_t{a.subActive})
+      .Bind(6, a.subState)
+      .BindOpt(7, a.plan)
+      .BindOpt(8, a.planName)
+      .BindOpt(9, a.expiresAt);
   s.Bind(10, std::int64_t{a.maxDevices}).Bind(11, std::int64_t{a.banned}).Bind(12, std::int64_t{a.admin});
   s.Run();
   Stmt c = db_->Prepare("SELECT changes()");
@@ -195,7 +199,10 @@ RefreshOutcome Store::Rotate(const std::string& refreshDigest, const TokenDigest
   out = Session{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4) != 0};
   if (out.revoked) return RefreshOutcome::Unknown;
   if (out.refreshExpires <= now) return RefreshOutcome::Expired;
-  db_->Prepare("INSERT INTO retired_refresh (digest, session_id) VALUES (?, ?)").Bind(1, refreshDigest).Bind(2, out.id).Run();
+  db_->Prepare("INSERT INTO retired_refresh (digest, session_id) VALUES (?, ?)")
+      .Bind(1, refreshDigest)
+      .Bind(2, out.id)
+      .Run();
   Stmt u = db_->Prepare(
       "UPDATE sessions SET access_digest = ?, access_expires = ?, refresh_digest = ?, refresh_expires = ? "
       "WHERE id = ?");
@@ -287,7 +294,8 @@ std::string Store::Setting(const std::string& key, const std::string& fallback) 
 
 void Store::SetSetting(const std::string& key, const std::string& value) {
   std::lock_guard lk(mu_);
-  Stmt s = db_->Prepare("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  Stmt s = db_->Prepare(
+      "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   s.Bind(1, key).Bind(2, value).Run();
 }
 

@@ -74,7 +74,8 @@ public:
   std::optional<Account> AccountByEmail(const std::string& email);
   std::optional<Account> AccountByID(std::int64_t id);
   void SetLanguage(std::int64_t accountID, const std::string& lang);
-  void SetSubscription(std::int64_t accountID, bool active, const std::string& state, std::optional<std::int64_t> expiresAt);
+  void SetSubscription(std::int64_t accountID, bool active, const std::string& state,
+                       std::optional<std::int64_t> expiresAt);
   void SetBanned(std::int64_t accountID, bool banned);
   // Removes the account with its sessions and devices.
   void DeleteAccount(std::int64_t accountID);

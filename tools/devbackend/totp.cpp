@@ -1,10 +1,10 @@
 #include "devbackend/totp.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <array>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace veltrin::devbackend {
 
@@ -15,10 +15,14 @@ std::optional<std::vector<std::uint8_t>> DecodeBase32(std::string_view text) {
   for (char c : text) {
     if (c == ' ' || c == '=') continue;
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a';
-    else if (c >= '2' && c <= '7') v = c - '2' + 26;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a';
+    else if (c >= '2' && c <= '7')
+      v = c - '2' + 26;
+    else
+      return std::nullopt;
     buffer = (buffer << 5) | static_cast<std::uint32_t>(v);
     bits += 5;
     if (bits >= 8) {

@@ -47,7 +47,8 @@ void serve(Backend& b, const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void InstallUpdateRoutes(httplib::Server& http, Backend& b) {
-  http.Get(R"(/downloads/[A-Za-z0-9._/-]{1,200})", [&b](const httplib::Request& q, httplib::Response& r) { serve(b, q, r); });
+  http.Get(R"(/downloads/[A-Za-z0-9._/-]{1,200})",
+           [&b](const httplib::Request& q, httplib::Response& r) { serve(b, q, r); });
 }
 
 }  // namespace veltrin::devbackend

@@ -18,8 +18,8 @@ Result<std::string> hexKey(const std::string& publicKey) {
 Error AddPeer(const std::string& uapiSocket, const std::string& publicKey, std::uint32_t address) {
   Result<std::string> hex = hexKey(publicKey);
   if (!hex) return hex.error();
-  std::string req = "set=1\npublic_key=" + *hex + "\nreplace_allowed_ips=true\nallowed_ip=" + FormatIPv4(address) +
-                    "/32\n\n";
+  std::string req =
+      "set=1\npublic_key=" + *hex + "\nreplace_allowed_ips=true\nallowed_ip=" + FormatIPv4(address) + "/32\n\n";
   return errors::Wrap(platform::linux::UapiSet(uapiSocket, req), "add peer");
 }
 

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidget>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,14 +101,16 @@ QWidget* homeSheet(const uiFonts& fonts, heroKind kind, bool warn, bool trouble 
   header->setEmail("anna.lindqvist@example.se");
   box->addWidget(header);
   auto* home = new HomePage(page, fonts,
-                            {.locations = T("home.locations"), .refresh = T("common.refresh"),
-                             .settings = T("home.settings"), .signOut = T("home.sign_out"),
+                            {.locations = T("home.locations"),
+                             .refresh = T("common.refresh"),
+                             .settings = T("home.settings"),
+                             .signOut = T("home.sign_out"),
                              .serviceDown = T("svc.not_running")});
   if (warn) {
     home->subBanner->Set(darkAmber, T("sub.days_left.other", 3), T("sub.renew"), false, -1);
     home->subBanner->show();
-    home->subCard->Set(darkAmber, darkAmber, N("sub.days_left", 3),
-                       T("sub.valid_until", day(2026, 12, 17)), T("sub.extend"));
+    home->subCard->Set(darkAmber, darkAmber, N("sub.days_left", 3), T("sub.valid_until", day(2026, 12, 17)),
+                       T("sub.extend"));
   } else {
     home->subCard->Set(darkGreen, darkText, "Premium", T("sub.valid_until", day(2027, 3, 1)), "");
   }
@@ -165,8 +168,8 @@ QWidget* partsSheet(const uiFonts& fonts) {
     auto* line = new QWidget(page);
     auto* lineBox = new QHBoxLayout(line);
     lineBox->setContentsMargins(0, 0, 0, 0);
-    auto* btn = new FlatButton(line, T(busy ? "login.busy" : "login.button"), colAccent, darkBg,
-                               fonts.button, 320, 44, nullptr);
+    auto* btn = new FlatButton(line, T(busy ? "login.busy" : "login.button"), colAccent, darkBg, fonts.button, 320, 44,
+                               nullptr);
     btn->setButtonEnabled(!busy);
     lineBox->addStretch();
     lineBox->addWidget(btn);
@@ -192,10 +195,14 @@ QWidget* loginSheet(const uiFonts& fonts, bool busy) {
   auto* header = new HeaderBar(page, fonts);
   box->addWidget(header);
   auto* login = new LoginPage(page, fonts,
-                              {.title = T("login.title"), .subtitle = T("login.subtitle"),
-                               .email = T("login.email"), .password = T("login.password"),
-                               .totp = T("login.totp"), .button = T("login.button"),
-                               .busy = T("login.busy"), .createAccount = T("login.create_account"),
+                              {.title = T("login.title"),
+                               .subtitle = T("login.subtitle"),
+                               .email = T("login.email"),
+                               .password = T("login.password"),
+                               .totp = T("login.totp"),
+                               .button = T("login.button"),
+                               .busy = T("login.busy"),
+                               .createAccount = T("login.create_account"),
                                .forgot = T("login.forgot")});
   login->email->setText("anna.lindqvist@example.se");
   login->password->setText("correct horse");

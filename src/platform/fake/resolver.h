@@ -34,8 +34,7 @@ private:
 // name it was asked; lookups counts the calls (from any thread).
 class FixedResolver : public policy::Resolver {
 public:
-  Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view,
-                                                std::string_view host) override;
+  Result<std::vector<policy::Addr>> LookupNetIP(const base::Context&, std::string_view, std::string_view host) override;
   std::vector<std::string> Asked();
 
   std::mutex m;

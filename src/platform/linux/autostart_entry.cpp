@@ -44,7 +44,9 @@ Result<std::string> AutostartEntry(std::string_view exe, bool hidden) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Veltrin\n"
-      "Exec=" + *program + " --tray\n"
+      "Exec=" +
+      *program +
+      " --tray\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   if (hidden) text += "Hidden=true\n";

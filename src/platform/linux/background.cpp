@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <systemd/sd-bus.h>
 #include <thread>
 
 #include "platform/linux/data_dir.h"

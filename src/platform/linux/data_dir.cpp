@@ -1,7 +1,5 @@
 #include "platform/linux/data_dir.h"
 
-#include "platform/linux/fd.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/linux/fd.h"
 
 namespace veltrin::platform::linux {
 
@@ -25,7 +25,6 @@ namespace {
 Error sysError(const std::string& op, const std::string& path, int err) {
   return errors::New(op + " " + path + ": " + std::strerror(err));
 }
-
 
 // What the kernel says an open descriptor refers to.
 Result<std::string> descriptorPath(int fd) {
@@ -78,7 +77,9 @@ Result<std::string> EnsureDataDir() {
 
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
-  if (st.st_uid != uid) return errors::WithText(ErrDataDirForeign, "data directory " + path + " belongs to uid " + std::to_string(st.st_uid));
+  if (st.st_uid != uid)
+    return errors::WithText(ErrDataDirForeign,
+                            "data directory " + path + " belongs to uid " + std::to_string(st.st_uid));
   if (st.st_gid != gid && ::fchown(fd.get(), uid, gid) != 0) return sysError("chown", path, errno);
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return sysError("chmod", path, errno);
   return path;

@@ -149,8 +149,9 @@ Error LinuxDesktop::writeEntry(bool hidden) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return errors::New("autostart: " + ec.message());
-  return errors::Wrap(base::WriteFileAtomic(*path, *entry, fs::perms::owner_read | fs::perms::owner_write |
-                                                               fs::perms::group_read | fs::perms::others_read),
+  return errors::Wrap(base::WriteFileAtomic(*path, *entry,
+                                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read),
                       "autostart");
 }
 

@@ -134,8 +134,8 @@ Error DnsConfig::restoreResolvConf() {
   Result<std::string> raw = base::ReadFile(backupPath_, 4 << 20);
   if (!raw) return errors::Is(raw.error(), errors::ErrNotExist) ? Error() : raw.error();
   Result<base::Json> j = base::ParseJSON(*raw);
-  if (!j || !j->is_object() || !j->contains("existed") || !(*j)["existed"].is_boolean() ||
-      !j->contains("content") || !(*j)["content"].is_string()) {
+  if (!j || !j->is_object() || !j->contains("existed") || !(*j)["existed"].is_boolean() || !j->contains("content") ||
+      !(*j)["content"].is_string()) {
     return errors::New("resolver backup " + backupPath_ + " is damaged");
   }
   std::string path = resolvTarget();

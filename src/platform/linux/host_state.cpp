@@ -10,18 +10,20 @@ namespace veltrin::platform::linux {
 Error DecodeValue(const base::Json& j, HostState& st) {
   return base::ObjectDecoder("HostState")
       .Member("state", st.state)
-      .Member("exit_code", [&](const base::Json& v) {
-        std::uint64_t n = 0;
-        Error e = base::DecodeValue(v, n);
-        st.exitCode = std::uint32_t(n);
-        return e;
-      })
-      .Member("specific_exit_code", [&](const base::Json& v) {
-        std::uint64_t n = 0;
-        Error e = base::DecodeValue(v, n);
-        st.specificExitCode = std::uint32_t(n);
-        return e;
-      })
+      .Member("exit_code",
+              [&](const base::Json& v) {
+                std::uint64_t n = 0;
+                Error e = base::DecodeValue(v, n);
+                st.exitCode = std::uint32_t(n);
+                return e;
+              })
+      .Member("specific_exit_code",
+              [&](const base::Json& v) {
+                std::uint64_t n = 0;
+                Error e = base::DecodeValue(v, n);
+                st.specificExitCode = std::uint32_t(n);
+                return e;
+              })
       .Member("pid", st.pid)
       .Member("device_pid", st.devicePid)
       .Decode(j);

@@ -18,11 +18,12 @@ namespace {
 // Routes this tunnel may own: unicast routes through the interface in the tables it writes to.
 bool ownedRoute(const NlRoute& r, int ifindex, const WgConfig& cfg) {
   if (r.outputInterface != ifindex || r.type != RTN_UNICAST || r.protocol == RTPROT_KERNEL) return false;
-  if (r.destination.addr.family == Family::V6 && r.destination.bits == 64 &&
-      r.destination.addr.bytes[0] == 0xfe && (r.destination.addr.bytes[1] & 0xc0) == 0x80) {
+  if (r.destination.addr.family == Family::V6 && r.destination.bits == 64 && r.destination.addr.bytes[0] == 0xfe &&
+      (r.destination.addr.bytes[1] & 0xc0) == 0x80) {
     return false;  // the link-local route
   }
-  return r.table == tunnel::kMainTable || r.table == tunnel::kTunnelTable || (cfg.iface.table && r.table == *cfg.iface.table);
+  return r.table == tunnel::kMainTable || r.table == tunnel::kTunnelTable ||
+         (cfg.iface.table && r.table == *cfg.iface.table);
 }
 
 std::vector<NlRule> wantedRules(const tunnel::PolicyRouting& pr, Family f) {
@@ -76,9 +77,7 @@ Error setRoutes(Rtnl& rt, int ifindex, const WgConfig& cfg, const FamilyPlan& pl
 }
 
 // Packets marked by wireguard-go must pass reverse-path filtering through the main table.
-void allowMarkedSources() {
-  std::ofstream("/proc/sys/net/ipv4/conf/all/src_valid_mark") << "1\n";
-}
+void allowMarkedSources() { std::ofstream("/proc/sys/net/ipv4/conf/all/src_valid_mark") << "1\n"; }
 
 }  // namespace
 

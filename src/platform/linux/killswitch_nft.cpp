@@ -1,7 +1,5 @@
 #include "platform/linux/killswitch_nft.h"
 
-#include "platform/linux/fd.h"
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <net/if.h>
@@ -18,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/fd.h"
 
 namespace veltrin::platform::linux {
 
@@ -37,9 +36,13 @@ constexpr std::chrono::seconds kNftTimeout{30};
 constexpr size_t kMaxNftOutput = 64 * 1024;
 constexpr size_t kMaxErrorDetail = 400;
 
-Json match(Json left, Json right) { return {{"match", {{"op", "=="}, {"left", std::move(left)}, {"right", std::move(right)}}}}; }
+Json match(Json left, Json right) {
+  return {{"match", {{"op", "=="}, {"left", std::move(left)}, {"right", std::move(right)}}}};
+}
 Json meta(const char* key) { return {{"meta", {{"key", key}}}}; }
-Json payload(const char* protocol, const char* field) { return {{"payload", {{"protocol", protocol}, {"field", field}}}}; }
+Json payload(const char* protocol, const char* field) {
+  return {{"payload", {{"protocol", protocol}, {"field", field}}}};
+}
 
 std::string v4Text(std::uint32_t hostOrder) {
   return std::to_string(hostOrder >> 24) + "." + std::to_string(hostOrder >> 16 & 0xFF) + "." +
@@ -107,9 +110,12 @@ Result<Json> filterRule(const Filter& f, const std::string& tunnelIf) {
 Json neighbourDiscovery(bool inbound) {
   Json types = inbound ? Json::array({"nd-router-advert", "nd-neighbor-solicit", "nd-neighbor-advert"})
                        : Json::array({"nd-router-solicit", "nd-neighbor-solicit", "nd-neighbor-advert"});
-  Json expr = Json::array({match(meta("nfproto"), "ipv6"), match(meta("l4proto"), 58),
+  Json expr = Json::array({match(meta("nfproto"), "ipv6"),
+                           match(meta("l4proto"), 58),
                            match(payload("icmpv6", "type"), {{"set", std::move(types)}}),
-                           match(payload("ip6", "hoplimit"), 255), {{"counter", nullptr}}, {{"accept", nullptr}}});
+                           match(payload("ip6", "hoplimit"), 255),
+                           {{"counter", nullptr}},
+                           {{"accept", nullptr}}});
   return ruleCommand(inbound ? "input" : "output", "Veltrin neighbour discovery", std::move(expr));
 }
 
@@ -130,7 +136,8 @@ Json chainCommand(const char* name) {
 // Adding before deleting makes the delete valid whether or not the table exists; in one batch
 // both are a single transaction with what follows.
 Json dropTableCommands() {
-  return Json::array({{{"metainfo", {{"json_schema_version", 1}}}}, {{"add", tableObject()}}, {{"delete", tableObject()}}});
+  return Json::array(
+      {{{"metainfo", {{"json_schema_version", 1}}}}, {{"add", tableObject()}}, {{"delete", tableObject()}}});
 }
 
 std::string nftPath() {
@@ -226,7 +233,8 @@ std::string errorDetail(std::string out) {
 Result<Json> KillSwitchBatch(const std::vector<Filter>& filters, const std::string& tunnelInterface) {
   std::vector<const Filter*> ordered;
   for (const Filter& f : filters) ordered.push_back(&f);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Filter* a, const Filter* b) { return a->weight > b->weight; });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Filter* a, const Filter* b) { return a->weight > b->weight; });
   Json cmds = dropTableCommands();
   cmds.push_back({{"add", tableObject()}});
   cmds.push_back(chainCommand("output"));
@@ -263,6 +271,8 @@ Error installKillSwitch(const std::string& endpoint) {
 
 Error clearKillSwitch() { return RunNftBatch(ClearKillSwitchBatch()); }
 
-Error ApplyKillSwitch(bool on, const std::string& endpoint) { return on ? installKillSwitch(endpoint) : clearKillSwitch(); }
+Error ApplyKillSwitch(bool on, const std::string& endpoint) {
+  return on ? installKillSwitch(endpoint) : clearKillSwitch();
+}
 
 }  // namespace veltrin::platform::linux

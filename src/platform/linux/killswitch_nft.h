@@ -4,10 +4,10 @@
 // the machine again. Everything acts on the caller's network namespace.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "tunnel/killswitch_filters.h"

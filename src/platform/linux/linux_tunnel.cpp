@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string dnsBackupPath(const std::string& dataDir) {
-  return (fs::path(dataDir) / "resolv.conf.saved").string();
-}
+std::string dnsBackupPath(const std::string& dataDir) { return (fs::path(dataDir) / "resolv.conf.saved").string(); }
 
 // Owns the collaborators the controller borrows.
 class LinuxTunnel : public tunnel::Tunnel {

@@ -13,8 +13,8 @@ namespace veltrin::platform::linux {
 
 namespace {
 
-constexpr unsigned kGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_RULE |
-                             RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
+constexpr unsigned kGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_RULE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
 
 void drainFd(int fd) {
   char buf[4096];

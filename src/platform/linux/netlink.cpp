@@ -1,14 +1,13 @@
 #include "platform/linux/netlink.h"
 
+#include <linux/fib_rules.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include <libmnl/libmnl.h>
-#include <linux/fib_rules.h>
-#include <linux/rtnetlink.h>
-
 #include <cerrno>
 #include <cstring>
+#include <libmnl/libmnl.h>
 #include <optional>
 #include <vector>
 

@@ -31,8 +31,8 @@ struct NlRule {
   tunnel::Family family = tunnel::Family::V4;
   std::uint32_t priority = 0;
   std::uint32_t table = 0;
-  std::uint32_t fwmark = 0;    // 0: no mark condition
-  bool invert = false;         // "not fwmark"
+  std::uint32_t fwmark = 0;      // 0: no mark condition
+  bool invert = false;           // "not fwmark"
   bool suppressDefault = false;  // "suppress_prefixlength 0"
 };
 

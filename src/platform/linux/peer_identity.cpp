@@ -1,11 +1,8 @@
 #include "platform/linux/peer_identity.h"
 
-#include "platform/linux/fd.h"
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <systemd/sd-login.h>
 
 #include "base/files.h"
 #include "platform/linux/data_dir.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/unix_socket.h"
 #include "service/auth.h"
 
@@ -31,7 +30,6 @@ namespace {
 
 Error refused(const std::string& why) { return errors::WithText(service::ErrUnauthorized, "unauthorized: " + why); }
 
-
 // A pidfd for the process that connected. SO_PEERPIDFD names exactly that process; where the
 // kernel lacks it, pidfd_open on the recorded pid is the closest substitute.
 int peerPidfd(int sock, pid_t pid) {
@@ -42,9 +40,7 @@ int peerPidfd(int sock, pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool stillAlive(int pidfd) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
-}
+bool stillAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH; }
 
 std::optional<uid_t> parseUid(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {

@@ -46,10 +46,10 @@ struct FileId {
 struct PeerIdentity {
   uid_t Uid = 0;
   pid_t Pid = 0;
-  std::string SID;    // UidSID(Uid)
-  std::string Image;  // the target of /proc/PID/exe, as text (for messages only)
+  std::string SID;                  // UidSID(Uid)
+  std::string Image;                // the target of /proc/PID/exe, as text (for messages only)
   std::optional<FileId> ImageFile;  // the running executable itself; none when it cannot be read
-  bool Interactive = false;  // the process belongs to a logind session of Uid
+  bool Interactive = false;         // the process belongs to a logind session of Uid
 };
 
 // "S-1-22-1-UID".
@@ -92,8 +92,8 @@ std::vector<std::string> allowedUserSIDs(const std::filesystem::path& dataDir);
 
 // What the per-connection check reads; each member may be replaced in tests.
 struct AuthorizeOptions {
-  std::function<Result<PeerIdentity>(ipc::Conn&)> identify;  // default identityFromConn
-  std::function<Result<std::string>()> dataDir;              // default DataDir
+  std::function<Result<PeerIdentity>(ipc::Conn&)> identify;                            // default identityFromConn
+  std::function<Result<std::string>()> dataDir;                                        // default DataDir
   std::function<std::vector<std::string>(const std::filesystem::path&)> allowedUsers;  // default allowedUserSIDs
   std::vector<std::string> installed;  // default kInstalledPrograms inside ExeDir
 };

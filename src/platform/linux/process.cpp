@@ -1,12 +1,12 @@
 #include "platform/linux/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +27,8 @@ Error sysError(const std::string& what) { return errors::New(what + ": " + std::
 
 // Runs in the child between fork and exec: async-signal-safe calls only. A failed exec writes
 // its errno to the report pipe (close-on-exec, so a successful exec closes it silently).
-[[noreturn]] void execChild(char* const* argv, char* const* envp, const SpawnOptions& opts, pid_t parent,
-                            int devnull, int report) {
+[[noreturn]] void execChild(char* const* argv, char* const* envp, const SpawnOptions& opts, pid_t parent, int devnull,
+                            int report) {
   if (!opts.privateDir.empty()) {
     if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
         mount("tmpfs", opts.privateDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") < 0) {

@@ -74,7 +74,8 @@ Error startStandalone(const std::string& exePath) {
   opts.env = {"INVOCATION_ID=veltrin-standalone"};
   Result<pid_t> pid = pl::Spawn({exePath}, opts);
   if (!pid) return pid.error();
-  if (Error e = base::WriteFileAtomic(pidfilePath(), std::to_string(*pid) + "\n", fs::perms::owner_read | fs::perms::owner_write)) {
+  if (Error e = base::WriteFileAtomic(pidfilePath(), std::to_string(*pid) + "\n",
+                                      fs::perms::owner_read | fs::perms::owner_write)) {
     return e;
   }
   // Started means answering on its socket.
@@ -100,7 +101,9 @@ std::string ServiceUnitText(const std::string& exePath) {
          "StartLimitIntervalSec=0\n"
          "\n[Service]\n"
          "Type=notify\n"
-         "ExecStart=\"" + exePath + "\"\n"
+         "ExecStart=\"" +
+         exePath +
+         "\"\n"
          "Restart=on-failure\n"
          "RestartSec=2\n"
          "StateDirectory=veltrin\n"
@@ -116,9 +119,9 @@ std::string ServiceUnitText(const std::string& exePath) {
 
 Error RegisterAndStartService(const std::string& exePath) {
   if (!pl::SystemdRunning()) return startStandalone(exePath);
-  if (Error e = base::WriteFileAtomic(kUnitPath, ServiceUnitText(exePath),
-                                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read)) {
+  if (Error e = base::WriteFileAtomic(
+          kUnitPath, ServiceUnitText(exePath),
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)) {
     return e;
   }
   if (Error e = systemctl({"daemon-reload"})) return e;

@@ -1,7 +1,5 @@
 #include "platform/linux/ring_log.h"
 
-#include "platform/linux/fd.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "base/timefmt.h"
+#include "platform/linux/fd.h"
 #include "service/filelog.h"
 
 namespace veltrin::platform::linux {
@@ -130,7 +129,6 @@ std::string dumpMapped(const void* base) {
   return out;
 }
 
-
 // Gives the file this layout unless it has it already. Runs under an exclusive lock, so the
 // processes opening the ring at once agree on one initialisation.
 Error prepareFile(int fd, const std::string& path) {
@@ -176,7 +174,8 @@ void RingLog::Write(std::string_view message) {
   std::uint64_t index = __atomic_fetch_add(&h->next, 1, __ATOMIC_ACQ_REL);
   std::uint64_t done = index + 1;
   Entry e{};
-  e.unixNano = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  e.unixNano =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   e.len = static_cast<std::uint32_t>(line.size());
   std::memcpy(e.text, line.data(), line.size());
   std::uint64_t words[kEntryWords];

@@ -1,7 +1,5 @@
 #include "platform/linux/sealed_key_protector.h"
 
-#include "platform/linux/fd.h"
-
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/linux/fd.h"
 
 namespace veltrin::platform::linux {
 namespace {
@@ -117,7 +117,8 @@ Error publishKey(const std::string& path, bool replace) {
   }
   sodium_memzero(key, sizeof key);
   if (!err && replace && ::rename(tmp.c_str(), path.c_str()) != 0) err = sysError("rename", tmp, errno);
-  if (!err && !replace && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = sysError("link", path, errno);
+  if (!err && !replace && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+    err = sysError("link", path, errno);
   ::unlink(tmp.c_str());
   return err;
 }

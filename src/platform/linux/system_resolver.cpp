@@ -92,8 +92,10 @@ Result<std::vector<policy::Addr>> SystemResolver::LookupNetIP(const base::Contex
   std::optional<base::Clock::time_point> deadline = ctx.Deadline();
   auto ended = [&] { return job->ended || (deadline && base::Clock::now() >= *deadline); };
   auto wait = [&](std::unique_lock<std::mutex>& lock, auto ready) {
-    if (deadline) shared->cv.wait_until(lock, *deadline, [&] { return ended() || ready(); });
-    else shared->cv.wait(lock, [&] { return ended() || ready(); });
+    if (deadline)
+      shared->cv.wait_until(lock, *deadline, [&] { return ended() || ready(); });
+    else
+      shared->cv.wait(lock, [&] { return ended() || ready(); });
   };
 
   std::unique_lock<std::mutex> lock(shared->mu);

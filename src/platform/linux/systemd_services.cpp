@@ -56,7 +56,8 @@ std::map<std::string, std::string> parseShow(const std::string& text) {
 
 class SystemdService : public tunnel::Service {
 public:
-  SystemdService(std::string unitPath, std::string dataDir) : unitPath_(std::move(unitPath)), dataDir_(std::move(dataDir)) {}
+  SystemdService(std::string unitPath, std::string dataDir)
+      : unitPath_(std::move(unitPath)), dataDir_(std::move(dataDir)) {}
 
   Result<ServiceStatus> Query() override {
     Result<std::string> out = run({"show", "-p", "ActiveState", "-p", "ExecMainStatus", "-p", "MainPID", kUnit});
@@ -99,9 +100,9 @@ public:
   }
 
   Error Update(const ServiceConfig& cfg) override {
-    if (Error e = base::WriteFileAtomic(unitPath_, SystemdUnitText(cfg),
-                                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                            fs::perms::others_read)) {
+    if (Error e = base::WriteFileAtomic(
+            unitPath_, SystemdUnitText(cfg),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)) {
       return e;
     }
     return run({"daemon-reload"}).error();
@@ -150,8 +151,7 @@ bool SystemdRunning() {
 std::string SystemdUnitText(const ServiceConfig& cfg) {
   std::string exec;
   for (const std::string& a : cfg.command) exec += (exec.empty() ? "" : " ") + quote(a);
-  return "[Unit]\nDescription=" + cfg.displayName +
-         "\n\n[Service]\nType=simple\nExecStart=" + exec +
+  return "[Unit]\nDescription=" + cfg.displayName + "\n\n[Service]\nType=simple\nExecStart=" + exec +
          "\nRestart=no\nKillMode=mixed\nTimeoutStopSec=20\n";
 }
 

@@ -59,7 +59,8 @@ public:
 
 private:
   int fds_[2] = {-1, -1};
-  struct sigaction oldTerm_ {}, oldInt_ {};
+  struct sigaction oldTerm_ {
+  }, oldInt_{};
 };
 
 // wireguard-go as a child that dies with the host; its output goes to the log line by line.

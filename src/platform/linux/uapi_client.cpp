@@ -1,7 +1,5 @@
 #include "platform/linux/uapi_client.h"
 
-#include "platform/linux/fd.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/fd.h"
+
 namespace veltrin::platform::linux {
 
 namespace {
@@ -18,7 +18,6 @@ namespace {
 constexpr size_t kMaxReply = 1 << 20;
 
 Error sysError(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
-
 
 Error waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   while (true) {

@@ -112,7 +112,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
   if (!addr) return addr.error();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return sysError("socket", errno);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       ::close(fd);
@@ -127,7 +127,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
     ::close(fd);
     return sysError("bind " + path, err);
   }
-  struct stat bound{};
+  struct stat bound {};
   if (::chmod(path.c_str(), mode) != 0 || ::listen(fd, 1024) != 0 || ::lstat(path.c_str(), &bound) != 0) {
     int err = errno;
     ::close(fd);
@@ -183,7 +183,7 @@ void UnixListener::Close() {
   if (closed_.exchange(true)) return;
   char b = 1;
   (void)!::write(wakeWrite_, &b, 1);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
 }
 

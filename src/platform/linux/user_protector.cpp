@@ -36,7 +36,7 @@ Result<VaultPaths> DefaultVaultPaths() {
 // The associated data is the application entropy: it never changes between versions, or every
 // vault item is lost. The key's folder is created when missing.
 UserProtector::UserProtector(fs::path keyPath)
-    : SealedKeyProtector(std::move(keyPath), {"vault key", "Veltrin.CredentialVault.v001", ErrUserUnprotect, ErrNoUserKey,
-                                              ErrUserUnprotect, DamagedKey::Replace, true}) {}
+    : SealedKeyProtector(std::move(keyPath), {"vault key", "Veltrin.CredentialVault.v001", ErrUserUnprotect,
+                                              ErrNoUserKey, ErrUserUnprotect, DamagedKey::Replace, true}) {}
 
 }  // namespace veltrin::platform::linux
