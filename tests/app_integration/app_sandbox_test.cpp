@@ -1,12 +1,15 @@
 // The App against the real veltrin-service and the development backend: sign-in with and
 // without an authenticator code, the device limit, an inactive subscription, a server the
 // service does not know yet (question, elevated allowlist addition, connected), a session the
-// backend revokes, and sign-out under the kill switch that frees the device on the backend.
+// backend revokes, sign-out under the kill switch that frees the device on the backend, the
+// service killed and started again, and the backend down and back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "api/curl_doer.h"
 #include "app/app.h"
@@ -91,6 +94,14 @@ protected:
   void login(const std::string& email, const std::string& code = "") {
     a->login(email, kPassword, code);
     ASSERT_TRUE(settle());
+  }
+  // Polls the service the way the App's 2-second status timer does (here every 250 ms) until
+  // pred holds; false when limit passed first.
+  bool pollUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    app::Loop::TimerID t = loop.Timer(250ms, true, [this] { a->pollStatus(); });
+    bool held = loop.RunUntil(pred, limit);
+    loop.CancelTimer(t);
+    return held && settle();
   }
   size_t backendDevices(const std::string& email) {
     Result<base::Json> j = base::ParseJSON(BackendCtl("devices", email));
@@ -185,6 +196,90 @@ TEST_F(AppSandbox, SessionRevokedByTheBackendSignsOutLocally) {
   EXPECT_EQ(a->phase, app::phaseLogin);
   EXPECT_EQ(a->errorMsg, i18n::T("err.logged_out"));
   EXPECT_FALSE(a->vault->Tokens());
+}
+
+// The service killed while the App is signed in and connected: the App tells the user the
+// service is not running (and refuses to connect without it), and once the service is back --
+// started again as its unit does -- it finds the restored connection by itself.
+TEST_F(AppSandbox, ServiceKilledWhileConnectedIsReportedAndFoundAgain) {
+  login("bulk@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  a->connect();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(a->conn, app::connConnected) << a->errorMsg;
+
+  int before = ServicePid();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(::kill(before, SIGKILL), 0);
+  ASSERT_TRUE(pollUntil([this] { return a->serviceDown; }, 10s)) << "the dead service was not noticed";
+  EXPECT_EQ(a->conn, app::connDisconnected);
+  EXPECT_EQ(a->headline(), i18n::T("status.not_protected"));
+  EXPECT_EQ(a->phase, app::phaseHome) << "a missing service does not end the session";
+  a->connect();
+  EXPECT_EQ(a->errorMsg, i18n::T("svc.not_running"));
+  EXPECT_EQ(a->conn, app::connDisconnected);
+
+  ASSERT_TRUE(pollUntil([this] { return !a->serviceDown && a->conn == app::connConnected; }, 30s))
+      << "the App did not find the restarted service and its restored connection";
+  EXPECT_NE(ServicePid(), before);
+  ASSERT_TRUE(a->status);
+  EXPECT_EQ(a->status->Interface, "Veltrin");
+  a->disconnect();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->conn, app::connDisconnected) << a->errorMsg;
+}
+
+// The backend stopped: refreshes keep the session and the account data and stay quiet, a
+// connect, a sign-in say the backend cannot be reached, sign-out still signs out locally, and
+// everything works again once the backend is back on its data.
+TEST_F(AppSandbox, BackendDownKeepsTheSessionAndWorksAgainWhenBack) {
+  login("bulk@veltrin.test");
+  ASSERT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  ASSERT_FALSE(a->servers.empty());
+  size_t servers = a->servers.size();
+
+  ASSERT_EQ(Sandbox("backend kill"), 0);
+  struct Restart {
+    ~Restart() {
+      if (!up) Sandbox("backend start");
+    }
+    bool up = false;
+  } restart;
+
+  a->refreshAll();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(a->backendDown);
+  EXPECT_TRUE(a->errorMsg.empty()) << "a refresh without the backend stays quiet: " << a->errorMsg;
+  EXPECT_EQ(a->phase, app::phaseHome);
+  EXPECT_TRUE(a->vault->Tokens()) << "an unreachable backend is not a sign-out";
+  EXPECT_EQ(a->servers.size(), servers) << "the last known servers stay";
+
+  a->connect();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->conn, app::connDisconnected);
+  EXPECT_EQ(a->errorMsg, i18n::T("err.network"));
+
+  a->signOut();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_FALSE(a->vault->Tokens());
+
+  a->login("bulk@veltrin.test", kPassword, "");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a->phase, app::phaseLogin);
+  EXPECT_FALSE(a->busy);
+  EXPECT_EQ(a->errorMsg, i18n::T("err.network"));
+
+  ASSERT_EQ(Sandbox("backend start"), 0);
+  restart.up = true;
+  login("bulk@veltrin.test");
+  EXPECT_EQ(a->phase, app::phaseHome) << a->errorMsg;
+  EXPECT_TRUE(a->errorMsg.empty()) << a->errorMsg;
+  a->refreshSubscription();
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(a->backendDown);
+  ASSERT_TRUE(a->subscription);
+  EXPECT_TRUE(a->subscription->Active);
 }
 
 }  // namespace

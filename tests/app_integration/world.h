@@ -12,6 +12,14 @@ inline std::string WorldVar(const char* name) {
   return v ? v : "";
 }
 
+// The service's current process id (it changes when the service is started again), 0 when
+// unknown.
+int ServicePid();
+
+// Runs scripts/sandbox ARGS on this program's world ("backend kill", "backend start"); its
+// exit status.
+int Sandbox(const std::string& args);
+
 // Runs a backend control command (devices, revoke-sessions, ...) and returns its JSON answer.
 std::string BackendCtl(const std::string& command, const std::string& arg);
 
