@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "private_wireguard.h"
 #include "world.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +134,10 @@ int outside(int argc, char** argv) {
   std::ofstream(work / "state" / "allowlist.json")
       << R"({"version": 1, "tunnel_pool": "10.66.0.0/16", "hosts": [], "ips": [], "ports": [51820, 51821]})";
   loginSession();
+  if (!PrivateWireguardDir()) {
+    std::perror("no private /run/wireguard");
+    return 1;
+  }
   if (sh(sandbox() + " up >/dev/null") != 0) {
     std::fprintf(stderr, "sandbox up failed\n");
     sh(sandbox() + " down >/dev/null 2>&1");

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "private_wireguard.h"
 #include "service_process/service_process_fixture.h"
 
 namespace veltrin::testing {
@@ -231,20 +233,27 @@ inline int64_t msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The service in the sandbox's client namespace, with the sandbox made once per test program.
+// The service in the sandbox's client namespace, with the sandbox made once per test program
+// (for all its test suites) and removed when the program ends.
 class RelWorld : public ServiceProcess {
 protected:
   static void SetUpTestSuite() {
-    RunResult up = runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "up"}, {});
-    ready = up.status == 0;
-    if (!ready) {
-      std::fprintf(stderr, "sandbox up failed: %s%s\n", up.out.c_str(), up.err.c_str());
-      return;
-    }
-    facts = base::Json::parse(*base::ReadFile("/run/veltrin-sandbox/world-" + RelInstance() + ".json"));
-  }
-  static void TearDownTestSuite() {
-    runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "down"}, {});
+    static const bool once = [] {
+      if (!PrivateWireguardDir()) {
+        std::fprintf(stderr, "no private /run/wireguard: %s\n", std::strerror(errno));
+        return true;
+      }
+      RunResult up = runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "up"}, {});
+      std::atexit([] { runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "down"}, {}); });
+      ready = up.status == 0;
+      if (!ready) {
+        std::fprintf(stderr, "sandbox up failed: %s%s\n", up.out.c_str(), up.err.c_str());
+        return true;
+      }
+      facts = base::Json::parse(*base::ReadFile("/run/veltrin-sandbox/world-" + RelInstance() + ".json"));
+      return true;
+    }();
+    (void)once;
   }
 
   void SetUp() override {
