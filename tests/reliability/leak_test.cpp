@@ -41,14 +41,15 @@ protected:
     return {host[c.v6 ? "address6" : "address"], ""};
   }
   // Packets seen for one cell: outside the tunnel towards the internet, or arriving at the LAN host.
+  // Only the observer that sees the cell's destination is zeroed and read.
   std::uint64_t fire(const Cell& c) {
-    resetCounters();
+    std::string role = c.lan ? "lan" : "inet";
+    observer(role, true);
     FireProbe(clientNs(), c.probe, targetOf(c));
-    Counts n = counters();
-    if (c.lan)
-      return Leaks(n.count("lan") ? Counts{{"inet", n["lan"]}} : Counts{}, c.v6 ? "v6" : "v4") +
-             (c.v6 ? Count(n, "lan", "link6") : 0);
-    return Leaks(n, c.v6 ? "v6" : "v4");
+    std::map<std::string, std::uint64_t> seen = observer(role, false);
+    if (seen.empty()) return c.lan ? 0 : ~0ull;  // an observer that cannot be read never passes
+    Counts n{{"inet", seen}};
+    return Leaks(n, c.v6 ? "v6" : "v4") + (c.lan && c.v6 ? Count(n, "inet", "link6") : 0);
   }
   // Runs every cell; internet cells must stay at 0, LAN cells must get through.
   void expectSealed(const char* state) {

@@ -299,6 +299,21 @@ protected:
         if (e.contains("counter")) c[obs][e["counter"]["name"]] = e["counter"]["packets"];
     return c;
   }
+  // One observer's counters ("inet" or "lan"), read straight from its namespace (one process,
+  // not the sandbox script's round of all four); zero: they are zeroed as they are read.
+  static std::map<std::string, std::uint64_t> observer(const std::string& role, bool zero) {
+    std::map<std::string, std::uint64_t> c;
+    std::string ns = role == "lan" ? facts["lan"]["namespace"] : facts["observer"]["namespace"];
+    RunResult r = runProgram({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/nft", "-j", zero ? "reset" : "list",
+                              "counters", "table", "inet", "vtobs"},
+                             {});
+    if (r.status != 0) return c;
+    base::Json j = base::Json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) return c;
+    for (const base::Json& e : j["nftables"])
+      if (e.contains("counter")) c[e["counter"]["name"]] = e["counter"]["packets"];
+    return c;
+  }
   static void resetCounters() { runProgram({"/bin/bash", sandboxScript(), "--instance", RelInstance(), "reset"}, {}); }
 
   bool pingInside() { return inClient({"/usr/bin/ping", "-c", "1", "-W", "1", "10.66.0.1"}).status == 0; }
