@@ -4,7 +4,7 @@
 // before the process was started. No service needs to run: the hello is answered in the
 // background and the first frame does not wait for it.
 //
-//   ui_start [RUNS]    (default 20; needs an X display, e.g. scripts/with-xvfb)
+//   bench_ui_start [RUNS]    (default 20; needs an X display, e.g. scripts/with-xvfb)
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTimer>
@@ -37,6 +37,9 @@ std::int64_t monoNanos() {
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Ends of the stages: catalogues loaded, application object made, window built.
+std::int64_t stages[3] = {};
+
 // Notes the end of the first paint of any widget of the window.
 class FirstPaint : public QObject {
 public:
@@ -45,7 +48,9 @@ public:
     if (e->type() == QEvent::Paint && !done_) {
       done_ = true;
       QTimer::singleShot(0, [this] {
-        std::printf("%lld\n", static_cast<long long>((monoNanos() - t0_) / 1000));
+        std::printf("%lld %lld %lld %lld\n", static_cast<long long>((monoNanos() - t0_) / 1000),
+                    static_cast<long long>((stages[0] - t0_) / 1000), static_cast<long long>((stages[1] - t0_) / 1000),
+                    static_cast<long long>((stages[2] - t0_) / 1000));
         std::fflush(stdout);
         QCoreApplication::exit(0);
       });
@@ -60,6 +65,7 @@ private:
 
 int child(int argc, char** argv, std::int64_t t0) {
   if (i18n::Load()) return 1;
+  stages[0] = monoNanos();
   Result<platform::linux::VaultPaths> paths = platform::linux::DefaultVaultPaths();
   if (!paths) return 1;
   platform::linux::UserProtector protector(paths->Key);
@@ -70,10 +76,12 @@ int child(int argc, char** argv, std::int64_t t0) {
   opts.SecretStore = std::make_shared<vault::FileStore>(paths->Dir, &protector);
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  stages[1] = monoNanos();
   FirstPaint probe(t0);
   qapp.installEventFilter(&probe);
   ui::Program p(std::move(opts), ui::RunParts{&desktop, nullptr});
   if (p.Start()) return 1;
+  stages[2] = monoNanos();
   return QApplication::exec();
 }
 
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
   fs::permissions(home / "run", fs::perms::owner_all);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<double> ms;
+  std::vector<double> st[3];
   for (int i = 0; i < runs + 2; ++i) {
     int fds[2];
     if (::pipe(fds) != 0) return 1;
@@ -114,11 +123,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d failed\n", i);
       return 1;
     }
-    if (i >= 2) ms.push_back(std::atof(buf) / 1000.0);  // the first two warm the page cache
+    if (i >= 2) {  // the first two warm the page cache
+      long long total = 0, a = 0, b = 0, c = 0;
+      std::sscanf(buf, "%lld %lld %lld %lld", &total, &a, &b, &c);
+      ms.push_back(total / 1000.0);
+      st[0].push_back(a / 1000.0);
+      st[1].push_back(b / 1000.0);
+      st[2].push_back(c / 1000.0);
+    }
   }
   fs::remove_all(home);
   std::sort(ms.begin(), ms.end());
   std::printf("runs: %d\nstart to first painted frame: median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms\n", runs,
               ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)], ms.front(), ms.back());
+  for (auto& v : st) std::sort(v.begin(), v.end());
+  std::printf("medians: catalogues loaded %.1f ms, application object %.1f ms, window built %.1f ms\n", st[0][runs / 2],
+              st[1][runs / 2], st[2][runs / 2]);
   return 0;
 }

@@ -222,7 +222,9 @@ TEST(UiApp, AWrongPasswordShowsTheErrorInTheMessageBar) {
   UserHome home("wrong");
   std::unique_ptr<Program> p = home.start();
   LoginPage& l = *p->view.login;
-  QTest::keyClicks(l.email, "demo@veltrin.test");
+  // Failed sign-ins use addresses of their own: the backend limits failures per address, and
+  // the demo account signs in many times in this world.
+  QTest::keyClicks(l.email, "erik@veltrin.test");
   QTest::keyClicks(l.password, "not the password");
   QTest::keyClick(l.password, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return !p->a.errorMsg.empty() && p->a.Idle(); }));
@@ -242,7 +244,7 @@ TEST(UiApp, Screenshots) {
     ASSERT_EQ(p->a.phase, app::phaseLogin);
     shot(*p, "login");
     LoginPage& l = *p->view.login;
-    QTest::keyClicks(l.email, "demo@veltrin.test");
+    QTest::keyClicks(l.email, "anna@veltrin.test");
     QTest::keyClicks(l.password, "not the password");
     QTest::keyClick(l.password, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !p->a.errorMsg.empty() && p->a.Idle(); }));
@@ -323,9 +325,14 @@ TEST(UiApp, TheProgramStartsHiddenWithoutATrayAndASecondCopyShowsIt) {
     ::execl("/bin/sh", "sh", "-c", ("exec env " + env + bin + " --tray").c_str(), nullptr);
     ::_exit(127);
   }
-  auto exists = [] { return std::system("xwininfo -name Veltrin >/dev/null 2>&1") == 0; };
-  auto viewable = [] {
-    return std::system("xwininfo -name Veltrin 2>/dev/null | grep -q 'Map State: IsViewable'") == 0;
+  // The program's window by its class (the toolkit also makes an unmapped helper window with
+  // the same title).
+  const std::string find =
+      "id=$(xwininfo -root -tree | awk '/\"Veltrin\": \\(\"veltrin\" \"Veltrin\"\\)/ {print $1; exit}');"
+      " [ -n \"$id\" ]";
+  auto exists = [&] { return std::system((find + " 2>/dev/null").c_str()) == 0; };
+  auto viewable = [&] {
+    return std::system((find + " && xwininfo -id \"$id\" | grep -q 'Map State: IsViewable'").c_str()) == 0;
   };
   ASSERT_TRUE(waitFor(exists, 15000)) << "the program has its window";
   // Ready for a second copy once the first has started its App.
