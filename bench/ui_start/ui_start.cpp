@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTimer>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<double> ms;
   std::vector<double> st[3];
+  std::vector<double> cpu;
   for (int i = 0; i < runs + 2; ++i) {
     int fds[2];
     if (::pipe(fds) != 0) return 1;
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
     ::close(fds[0]);
     int ws = 0;
-    ::waitpid(pid, &ws, 0);
+    rusage ru{};
+    ::wait4(pid, &ws, 0, &ru);
     if (n <= 0 || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
       std::fprintf(stderr, "run %d failed\n", i);
       return 1;
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
       long long total = 0, a = 0, b = 0, c = 0;
       std::sscanf(buf, "%lld %lld %lld %lld", &total, &a, &b, &c);
       ms.push_back(total / 1000.0);
+      // CPU time of the whole run (to the first frame and a clean exit): what the start costs
+      // when the machine is not busy with other work.
+      cpu.push_back((ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+                    (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0);
       st[0].push_back(a / 1000.0);
       st[1].push_back(b / 1000.0);
       st[2].push_back(c / 1000.0);
@@ -137,6 +144,8 @@ int main(int argc, char** argv) {
   std::printf("runs: %d\nstart to first painted frame: median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms\n", runs,
               ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)], ms.front(), ms.back());
   for (auto& v : st) std::sort(v.begin(), v.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("CPU time of a run (user + system): median %.1f ms\n", cpu[cpu.size() / 2]);
   std::printf("medians: catalogues loaded %.1f ms, application object %.1f ms, window built %.1f ms\n", st[0][runs / 2],
               st[1][runs / 2], st[2][runs / 2]);
   return 0;

@@ -256,8 +256,8 @@ TEST(UiApp, Screenshots) {
     Hero& hero = *p->view.home->hero;
     click(hero, heroButton(hero));
     ASSERT_EQ(p->a.conn, app::connConnecting);
-    QTest::qWait(300);  // the ring turns a little
     shot(*p, "home-connecting");
+    EXPECT_EQ(p->a.conn, app::connConnecting) << "the shot shows the connecting state";
     ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connConnected && p->a.Idle(); }, 90000)) << p->a.errorMsg;
     ASSERT_TRUE(waitFor([&] { return !hero.state().stats.empty(); }, 5000));
     shot(*p, "home-connected");
