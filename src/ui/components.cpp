@@ -55,6 +55,7 @@ HeaderBar::HeaderBar(QWidget* parent, const uiFonts& fonts) : canvasWidget(paren
 void HeaderBar::setEmail(const std::string& email) {
   if (email == email_) return;
   email_ = email;
+  setAccessibleDescription(QString::fromUtf8(email_));
   update();
 }
 
@@ -98,6 +99,8 @@ void Banner::Set(gfx::NRGBA tone, const std::string& msg, const std::string& act
   }
   tone_ = tone, msg_ = msg, action_ = action, closable_ = closable, progress_ = progress;
   setToolTip(QString::fromUtf8(msg));
+  setAccessibleName(QString::fromUtf8(msg));
+  setAccessibleDescription(QString::fromUtf8(action));
   update();
 }
 
@@ -171,6 +174,9 @@ void SubCard::Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& titl
     return;
   }
   dot_ = dot, titleColor_ = titleColor, title_ = title, detail_ = detail, action_ = action;
+  setAccessibleName(QString::fromUtf8(title_));
+  setAccessibleDescription(
+      QString::fromUtf8(detail_.empty() || action_.empty() ? detail_ + action_ : detail_ + " · " + action_));
   update();
 }
 
@@ -212,6 +218,8 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
 SectionHeader::SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title, const std::string& tooltip)
     : canvasWidget(parent, 36), fonts_(fonts), title_(std::move(title)) {
   setToolTip(QString::fromUtf8(tooltip));
+  setAccessibleName(QString::fromUtf8(title_));
+  setAccessibleDescription(QString::fromUtf8(tooltip));
   onClick = [this](int id) {
     if (id == 1 && OnRefresh) OnRefresh();
   };
@@ -234,6 +242,7 @@ void SectionHeader::paintCanvas(QPainter& p, QRect b) {
 
 BottomBar::BottomBar(QWidget* parent, const uiFonts& fonts, std::string settings, std::string signOut)
     : canvasWidget(parent, 54), fonts_(fonts), settings_(std::move(settings)), signOut_(std::move(signOut)) {
+  setAccessibleName(QString::fromUtf8(settings_ + " · " + signOut_));
   onClick = [this](int id) {
     if (id == 1 && OnSettings) OnSettings();
     if (id == 2 && signOutEnabled_ && OnSignOut) OnSignOut();
@@ -274,6 +283,7 @@ IconButton::IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& t
     : canvasWidget(parent, 28), OnClick(std::move(action)), surface_(surface) {
   setFixedSize(28, 28);
   setToolTip(QString::fromUtf8(tooltip));
+  setAccessibleName(QString::fromUtf8(tooltip));
   onClick = [this](int id) {
     if (id == 1 && OnClick) OnClick();
   };
@@ -315,7 +325,10 @@ void GlowBadge::paintCanvas(QPainter& p, QRect b) {
 // ---- Dialog header
 
 DialogHeader::DialogHeader(QWidget* parent, const uiFonts& fonts, std::string title, std::string subtitle)
-    : canvasWidget(parent, 64), fonts_(fonts), title_(std::move(title)), subtitle_(std::move(subtitle)) {}
+    : canvasWidget(parent, 64), fonts_(fonts), title_(std::move(title)), subtitle_(std::move(subtitle)) {
+  setAccessibleName(QString::fromUtf8(title_));
+  setAccessibleDescription(QString::fromUtf8(subtitle_));
+}
 
 void DialogHeader::paintCanvas(QPainter& p, QRect b) {
   const double W = b.width(), H = b.height();

@@ -40,6 +40,7 @@ HomePage::HomePage(QWidget* parent, const uiFonts& fonts, const HomeTexts& texts
   subCard = new SubCard(this, fonts);
   section = new SectionHeader(this, fonts, texts.locations, texts.refresh);
   serverList = new ServerList(this, fonts);
+  serverList->setAccessibleName(QString::fromUtf8(texts.locations));
   bottom = new BottomBar(this, fonts, texts.settings, texts.signOut);
   for (QWidget* w : {static_cast<QWidget*>(subBanner), svcBanner, static_cast<QWidget*>(hero),
                      static_cast<QWidget*>(subCard), static_cast<QWidget*>(section)}) {

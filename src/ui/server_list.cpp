@@ -71,6 +71,9 @@ void ServerList::SetItems(std::vector<serverItem> items) {
 void ServerList::SetSelected(int id) {
   if (id == selected_) return;
   selected_ = id;
+  for (const serverItem& it : items_) {
+    if (it.id == id) setAccessibleDescription(QString::fromUtf8(it.city + " · " + it.name));
+  }
   const int c = clientHeight(), rowH = rowHeight();
   auto it = std::find_if(items_.begin(), items_.end(), [id](const serverItem& s) { return s.id == id; });
   if (it != items_.end() && c > 0) {
