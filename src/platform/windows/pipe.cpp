@@ -36,6 +36,10 @@ DWORD waitMs(long long deadlineNs) {
   return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
+// Room for a whole frame each way: a refused caller is answered before its request is read, so
+// with no room the two writes would wait on each other until the deadline.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
 // Pipe names this process listens on, so that a replacement listener may join its own pipe.
 std::mutex ownedMu;
 std::multiset<std::wstring>& owned() {
@@ -64,7 +68,29 @@ PipeConn::PipeConn(HANDLE pipe, bool server)
 
 PipeConn::~PipeConn() {
   Close();
-  if (server_) ::DisconnectNamedPipe(pipe_.get());
+  if (server_) drain();
+}
+
+void PipeConn::drain() {
+  // The client may still be writing its request and has not read our answer yet: once the
+  // server's handle is gone it can do neither, so a refused caller would never see
+  // "unauthorized". Wait for the client to hang up, reading whatever it still sends, for a
+  // short while at most.
+  if (!event_.valid()) return;
+  const auto until = base::Clock::now() + kDrainLimit;
+  std::uint8_t buf[512];
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    DWORD done = 0;
+    BOOL ok = ::ReadFile(pipe_.get(), buf, sizeof buf, &done, &ov);
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(event_.get(), waitMs(toNs(until))) == WAIT_TIMEOUT) ::CancelIoEx(pipe_.get(), &ov);
+      ok = ::GetOverlappedResult(pipe_.get(), &ov, &done, TRUE);
+    }
+    if (!ok || done == 0 || base::Clock::now() >= until) return;
+  }
 }
 
 Error PipeConn::SetDeadline(base::Clock::time_point deadline) {
@@ -75,11 +101,9 @@ Error PipeConn::SetDeadline(base::Clock::time_point deadline) {
 void PipeConn::Close() {
   if (closed_.exchange(true)) return;
   ::CancelIoEx(pipe_.get(), nullptr);
-  // The server's end tells the client at once; the client's end goes with the handle.
-  if (server_) {
-    ::FlushFileBuffers(pipe_.get());
-    ::DisconnectNamedPipe(pipe_.get());
-  }
+  // Closing the handle (never DisconnectNamedPipe, which throws away what the other end has not
+  // read yet: a refused caller must still read its "unauthorized") ends the pipe for the peer.
+  // Reads and writes of this end then fail at once; the handle itself goes with this object.
 }
 
 Result<size_t> PipeConn::transfer(bool write, void* data, DWORD size) {
@@ -145,9 +169,16 @@ Result<HANDLE> PipeListener::newInstance(bool first) {
   if (first) open |= FILE_FLAG_FIRST_PIPE_INSTANCE;
   HANDLE h = ::CreateNamedPipeW(wname_.c_str(), open,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa);
+                                PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &sa);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("listen " + name_);
-  if (!first) {
+  if (first) {
+    // Ours must be the only instance: a name someone else created is never shared.
+    DWORD instances = 0;
+    if (!::GetNamedPipeHandleStateW(h, nullptr, &instances, nullptr, nullptr, nullptr, 0) || instances != 1) {
+      ::CloseHandle(h);
+      return errors::New("listen " + name_ + ": the pipe name is already in use");
+    }
+  } else {
     // A later instance takes the pipe's access list as it is: give the pipe the new one.
     DWORD rc = ::SetSecurityInfo(
         h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,

@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ public:
 private:
   // Runs one overlapped read or write to completion, the deadline or Close.
   Result<size_t> transfer(bool write, void* data, DWORD size);
+  // Before the server's end goes: reads until the client hangs up, kDrainLimit at most.
+  void drain();
+  static constexpr std::chrono::milliseconds kDrainLimit{1000};
   Handle pipe_;
   Handle event_;
   bool server_;
