@@ -412,6 +412,23 @@ int ringChecks() {
   return failures ? 1 : 0;
 }
 
+int fileChecks() {
+  fs::path dir = scratch("files");
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+  check(!base::WriteFileAtomic(dir / "a", "first", mode), "write a new file");
+  check(!base::WriteFileAtomic(dir / "a", "second", mode), "replace it");
+  check(base::ReadFile(dir / "a").value_or("") == "second", "the replacement is read back");
+  check(!fs::exists(dir / "a.tmp"), "no temporary is left behind");
+  Error missing = base::WriteFileAtomic(dir / "no" / "a", "x", mode);
+  check(missing && errors::Is(missing, errors::ErrNotExist), "a missing folder is a not-exist error");
+  fs::create_directories(dir / "b.tmp" / "inside");
+  Error blocked = base::WriteFileAtomic(dir / "b", "x", mode);
+  check(blocked && !fs::exists(dir / "b"), "a temporary name that cannot be made fails and writes nothing");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return failures ? 1 : 0;
+}
+
 int controlChecks() {
   using A = pw::ControlAction;
   struct {
@@ -445,7 +462,7 @@ int main(int argc, char** argv) {
       {"pipe", pipeChecks},           {"dpapi", dpapiChecks},
       {"session", sessionChecks},     {"datadir", [] { return dataDirChecks(linkArg); }},
       {"installer", installerChecks}, {"ring", ringChecks},
-      {"control", controlChecks},
+      {"control", controlChecks},     {"files", fileChecks},
   };
   if (argc < 2 || argc > 3 || !groups.count(argv[1])) {
     std::fprintf(stderr, "usage: wine_checks <group> [directory link]\n");
