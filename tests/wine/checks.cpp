@@ -429,6 +429,85 @@ int fileChecks() {
   return failures ? 1 : 0;
 }
 
+// Runs program with args and returns its exit status (-1 when it could not start).
+int runProgram(const std::string& program, const std::string& args) {
+  std::wstring line = pw::Wide("\"" + program + "\" " + args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  ::WaitForSingleObject(pi.hProcess, 120000);
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// The state of the service "Veltrin" once it settles (or 10 s pass); 0 when it does not exist.
+DWORD serviceState(DWORD want) {
+  SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!scm) return 0;
+  DWORD st = 0;
+  for (int i = 0; i < 100; ++i) {
+    SC_HANDLE svc = ::OpenServiceW(scm, L"Veltrin", SERVICE_QUERY_STATUS);
+    if (!svc) {
+      st = 0;
+    } else {
+      SERVICE_STATUS s{};
+      st = ::QueryServiceStatus(svc, &s) ? s.dwCurrentState : 0;
+      ::CloseServiceHandle(svc);
+    }
+    if (st == want) break;
+    ::Sleep(100);
+  }
+  ::CloseServiceHandle(scm);
+  return st;
+}
+
+// The whole life of the service under Wine's service manager: install, serve over the pipe,
+// stop, uninstall. exe is a copy of the program in a folder with a shipped allowlist that names
+// no host to resolve (the tier never leaves the machine).
+int serviceChecks(const std::string& exe) {
+  const std::string sid = ownSID();
+  check(runProgram(exe, "install") == 0, "install exits 0");
+  check(serviceState(SERVICE_RUNNING) == SERVICE_RUNNING, "the service runs");
+  Result<std::string> dir = pw::DataDir();
+  check(dir && fs::exists(fs::path(*dir) / "allowlist.json"), "install wrote allowlist.json");
+  check(dir && pw::loadInstallerSID(*dir) == sid, "install recorded the installing user");
+  // Wine runs services under the user's account, not LocalSystem: reach it as that account.
+  auto st = statusOver(pw::kPipeName, sid);
+  check(st && *st && (*st)->State == "disconnected",
+        "the service answers status over its pipe" + (st ? std::string() : ": " + st.error().Text()));
+  check(dir && pw::DumpRingLog(fs::path(*dir) / pw::kRingLogFile),
+        "the service keeps its ring log in the data directory");
+  SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE svc = scm ? ::OpenServiceW(scm, L"Veltrin", SERVICE_STOP | SERVICE_QUERY_CONFIG) : nullptr;
+  std::vector<std::uint8_t> buf(8192);
+  DWORD needed = 0;
+  if (svc && ::QueryServiceConfig2W(svc, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), 8192, &needed)) {
+    auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buf.data());
+    bool ok = fa->dwResetPeriod == 3600 && fa->cActions == 3;
+    for (DWORD i = 0; ok && i < 3; ++i) {
+      ok = fa->lpsaActions[i].Type == SC_ACTION_RESTART && fa->lpsaActions[i].Delay == pw::kRecoveryDelaysMs[i];
+    }
+    check(ok, "recovery: restart after 2 s, 10 s, 60 s, reset after an hour");
+  } else {
+    std::printf("note: recovery actions not read back (%lu)\n", ::GetLastError());
+  }
+  SERVICE_STATUS ss{};
+  check(svc && ::ControlService(svc, SERVICE_CONTROL_STOP, &ss), "stop the service");
+  if (svc) ::CloseServiceHandle(svc);
+  if (scm) ::CloseServiceHandle(scm);
+  check(serviceState(SERVICE_STOPPED) == SERVICE_STOPPED, "the service stopped");
+  auto after = statusOver(pw::kPipeName, sid);
+  check(!after && errors::Is(after.error(), ipc::ErrServiceNotRunning), "after the stop the pipe is gone");
+  check(runProgram(exe, "uninstall --purge") == 0, "uninstall --purge exits 0");
+  check(serviceState(0) == 0, "the service is removed");
+  check(dir && !fs::exists(*dir), "the data directory is removed");
+  return failures ? 1 : 0;
+}
+
 int controlChecks() {
   using A = pw::ControlAction;
   struct {
@@ -458,6 +537,7 @@ int controlChecks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "service") return serviceChecks(argv[2]);
   std::map<std::string, std::function<int()>> groups = {
       {"pipe", pipeChecks},           {"dpapi", dpapiChecks},
       {"session", sessionChecks},     {"datadir", [] { return dataDirChecks(linkArg); }},
