@@ -1,6 +1,7 @@
 // The Windows composition root of the service program: the Windows implementations plugged into
 // the portable host, the command line and the installation steps.
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 // clang-format on
 
@@ -12,6 +13,7 @@
 #include "platform/windows/caller.h"
 #include "platform/windows/data_dir.h"
 #include "platform/windows/dpapi_protector.h"
+#include "platform/windows/killswitch_wfp.h"
 #include "platform/windows/net.h"
 #include "platform/windows/pipe.h"
 #include "platform/windows/ring_log.h"
@@ -108,6 +110,8 @@ service::HostParts WindowsParts::HostParts() {
   p.Authorize = pw::Authorize();
   p.CallerKey = pw::CallerKey;
   p.Uptime = [] { return std::chrono::seconds(::GetTickCount64() / 1000); };
+  p.ApplyKillSwitch = pw::ApplyKillSwitch;
+  p.KillSwitchSurvivesReboot = true;  // persistent WFP objects
   p.ReadServiceLog = [](const std::string& dir) { return pw::readServiceLog(dir); };
   p.Resolver = &resolver_;
   p.StdLog = [](const std::string& s) { service::StdLog(s); };
@@ -134,8 +138,7 @@ service::InstallParts WindowsParts::InstallParts() {
   p.RecordInstaller = [](const std::string& dir) { return pw::recordInstallerOwner(dir); };
   p.RegisterAndStart = [] { return pw::RegisterAndStartService(pw::ExePath()); };
   p.RemoveServices = [] { return pw::RemoveServices(); };
-  // No filters of ours exist on this build (the switch is off), so none are left to remove.
-  p.ClearKillSwitch = []() -> Error { return {}; };
+  p.ClearKillSwitch = [] { return pw::clearKillSwitch(); };
   p.Protector = [this](const std::string&) -> platform::Protector& { return protector_; };
   return p;
 }

@@ -2,6 +2,7 @@
 // command-line argument, so that ctest runs each group as its own test in the shared prefix.
 // Exit status 0 when every check of the group holds, 1 otherwise.
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 // clang-format on
 #include <aclapi.h>
@@ -23,6 +24,7 @@
 #include "platform/windows/caller.h"
 #include "platform/windows/data_dir.h"
 #include "platform/windows/dpapi_protector.h"
+#include "platform/windows/killswitch_wfp.h"
 #include "platform/windows/pipe.h"
 #include "platform/windows/ring_log.h"
 #include "platform/windows/scm.h"
@@ -508,6 +510,65 @@ int serviceChecks(const std::string& exe) {
   return failures ? 1 : 0;
 }
 
+// The filter plan's conditions in WFP's form: integer widths, and address ranges as WFP wants
+// them (IPv4 address and mask as host-order numbers, IPv6 as bytes and a prefix length).
+int killSwitchChecks() {
+  using tunnel::Condition;
+  using tunnel::Field;
+  using tunnel::ValueType;
+  auto prefix = [](const char* text) { return tunnel::ParsePrefix(text).value_or(tunnel::IPPrefix{}); };
+  struct Case {
+    const char* name;
+    Condition cond;
+    std::function<bool(const FWP_CONDITION_VALUE0&)> ok;
+  } cases[] = {
+      {"loopback flag",
+       {Field::Flags, ValueType::Uint32, 1, {}},
+       [](const FWP_CONDITION_VALUE0& v) { return v.type == FWP_UINT32 && v.uint32 == 1; }},
+      {"UDP",
+       {Field::IPProtocol, ValueType::Uint8, 17, {}},
+       [](const FWP_CONDITION_VALUE0& v) { return v.type == FWP_UINT8 && v.uint8 == 17; }},
+      {"port 51820",
+       {Field::IPRemotePort, ValueType::Uint16, 51820, {}},
+       [](const FWP_CONDITION_VALUE0& v) { return v.type == FWP_UINT16 && v.uint16 == 51820; }},
+      {"interface LUID",
+       {Field::IPLocalInterface, ValueType::Uint64, 0x0006000000000001ull, {}},
+       [](const FWP_CONDITION_VALUE0& v) { return v.type == FWP_UINT64 && *v.uint64 == 0x0006000000000001ull; }},
+      {"192.168.0.0/16",
+       {Field::IPRemoteAddress, ValueType::V4AddrMask, 0, prefix("192.168.0.0/16")},
+       [](const FWP_CONDITION_VALUE0& v) {
+         return v.type == FWP_V4_ADDR_MASK && v.v4AddrMask->addr == 0xC0A80000u && v.v4AddrMask->mask == 0xFFFF0000u;
+       }},
+      {"0.0.0.0/0",
+       {Field::IPRemoteAddress, ValueType::V4AddrMask, 0, prefix("0.0.0.0/0")},
+       [](const FWP_CONDITION_VALUE0& v) { return v.type == FWP_V4_ADDR_MASK && v.v4AddrMask->mask == 0; }},
+      {"fe80::/10",
+       {Field::IPRemoteAddress, ValueType::V6AddrMask, 0, prefix("fe80::/10")},
+       [](const FWP_CONDITION_VALUE0& v) {
+         return v.type == FWP_V6_ADDR_MASK && v.v6AddrMask->prefixLength == 10 && v.v6AddrMask->addr[0] == 0xfe &&
+                v.v6AddrMask->addr[1] == 0x80;
+       }},
+  };
+  for (const Case& c : cases) {
+    pw::WfpCondition w;
+    Error e = pw::wfpCondition(c.cond, w);
+    check(!e && w.condition.matchType == FWP_MATCH_EQUAL && c.ok(w.condition.conditionValue),
+          std::string("condition ") + c.name);
+  }
+  pw::WfpCondition w;
+  check(static_cast<bool>(pw::wfpCondition({Field::IPRemoteAddress, ValueType::V4AddrMask, 0, prefix("::1/128")}, w)),
+        "an IPv6 range where IPv4 is due is refused");
+  // Every filter of the fullest plan converts.
+  bool all = true;
+  for (const tunnel::Filter& f : tunnel::KillSwitchFilters("203.0.113.7:51820", 0x0006000000000001ull)) {
+    for (const Condition& c : f.conditions) all = all && !pw::wfpCondition(c, w);
+  }
+  check(all, "every condition of the plan has a WFP form");
+  ::GUID g = pw::toWin(tunnel::kProviderKey);
+  check(g.Data1 == tunnel::kProviderKey.Data1 && g.Data4[7] == tunnel::kProviderKey.Data4[7], "keys keep their bytes");
+  return failures ? 1 : 0;
+}
+
 int controlChecks() {
   using A = pw::ControlAction;
   struct {
@@ -544,6 +605,7 @@ int main(int argc, char** argv) {
       {"installer", installerChecks}, {"ring", ringChecks},
       {"control", controlChecks},     {"files", fileChecks},
   };
+  groups["killswitch"] = killSwitchChecks;
   if (argc < 2 || argc > 3 || !groups.count(argv[1])) {
     std::fprintf(stderr, "usage: wine_checks <group> [directory link]\n");
     return 2;
