@@ -210,15 +210,16 @@ Result<std::unique_ptr<PipeListener>> PipeListener::Listen(const std::string& na
   return l;
 }
 
-PipeListener::~PipeListener() {
-  Close();
-  std::lock_guard lock(ownedMu);
-  auto it = owned().find(wname_);
-  if (it != owned().end()) owned().erase(it);
-}
+PipeListener::~PipeListener() { Close(); }
 
 void PipeListener::Close() {
   if (closed_.exchange(true)) return;
+  {
+    // From here on a new listener on the name must create it exclusively again.
+    std::lock_guard lock(ownedMu);
+    auto it = owned().find(wname_);
+    if (it != owned().end()) owned().erase(it);
+  }
   ::SetEvent(stop_.get());
 }
 
@@ -254,6 +255,10 @@ Result<std::unique_ptr<ipc::Conn>> PipeListener::Accept() {
     }
     if (ok || err == ERROR_PIPE_CONNECTED) {
       auto conn = std::make_unique<PipeConn>(pending_.release(), true);
+      // The next instance exists before this one is handed out, so the name never lapses while
+      // the listener is open (a lapsed name could be taken by anyone, and later instances would
+      // join that pipe). A failure here shows at the next Accept.
+      if (Result<HANDLE> next = newInstance(false)) pending_.reset(*next);
       return std::unique_ptr<ipc::Conn>(std::move(conn));
     }
     // A client that came and went before we saw it: drop the instance and wait again.
