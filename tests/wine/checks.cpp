@@ -117,7 +117,8 @@ int pipeChecks() {
       {"another program, user not admitted", {"C:\\Program Files\\Veltrin\\Veltrin.exe"}, {}, false},
   };
   for (const Case& c : cases) {
-    const std::string name = uniquePipe("auth");
+    // A name per case: the previous case's connections may still hold its pipe open.
+    const std::string name = uniquePipe("auth" + std::to_string(&c - cases));
     auto l = pw::PipeListener::Listen(name, sddl);
     check(static_cast<bool>(l), std::string(c.name) + ": listen" + (l ? "" : ": " + l.error().Text()));
     if (!l) continue;
