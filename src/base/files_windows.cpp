@@ -1,7 +1,11 @@
-// WriteFileAtomic on Windows: the C runtime's files; the folder's access list protects the data.
+// WriteFileAtomic on Windows: a temporary created afresh (never through a link), flushed to disk
+// before it replaces the target with a write-through move. The folder's access list protects the
+// data; perms is applied as far as the C++ library maps it (the read-only attribute).
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #include "base/file_error.h"
 #include "base/files.h"
@@ -12,42 +16,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// "OP PATH: reason", with a missing file or folder wrapping errors::ErrNotExist.
+Error winError(std::string_view op, const fs::path& path, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return pathError(op, path, ENOENT);
+  if (code == ERROR_ACCESS_DENIED) return pathError(op, path, EACCES);
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return pathError(op, path, ENOSPC);
+  return errors::New(std::string(op) + " " + path.string() + ": system error " + std::to_string(code));
+}
 
 }  // namespace
 
 Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
   fs::path tmp = path;
   tmp += ".tmp";
-  std::error_code ec;
-  fs::remove(tmp, ec);
-  errno = 0;
-  File f(std::fopen(tmp.string().c_str(), "wb"));
-  if (!f) return pathError("open", tmp, errno);
-  fs::permissions(tmp, perms, fs::perm_options::replace, ec);
-  auto fail = [&](std::string_view op) {
-    int err = errno ? errno : EIO;
-    f.reset();
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-    return pathError(op, tmp, err);
+  ::DeleteFileW(tmp.c_str());
+  // CREATE_NEW refuses whatever appeared under the name meanwhile; a link is not followed.
+  HANDLE f = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return winError("open", tmp, ::GetLastError());
+  auto fail = [&](std::string_view op, DWORD code) {
+    if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
+    ::DeleteFileW(tmp.c_str());
+    return winError(op, tmp, code);
   };
-  if (ec) return fail("chmod");
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) return fail("write");
-  if (std::fflush(f.get()) != 0) return fail("write");
-  if (std::fclose(f.release()) != 0) {
-    int err = errno ? errno : EIO;
-    fs::remove(tmp, ec);
-    return pathError("close", tmp, err);
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(f, data.data(), chunk, &written, nullptr) || written == 0) return fail("write", ::GetLastError());
+    data.remove_prefix(written);
   }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);
-    return errors::New("rename " + tmp.string() + ": " + ec.message());
+  if (!::FlushFileBuffers(f)) return fail("sync", ::GetLastError());
+  if (!::CloseHandle(f)) {
+    f = INVALID_HANDLE_VALUE;
+    return fail("close", ::GetLastError());
+  }
+  f = INVALID_HANDLE_VALUE;
+  std::error_code ec;
+  fs::permissions(tmp, perms, fs::perm_options::replace, ec);
+  if (ec) return fail("chmod", ERROR_ACCESS_DENIED);
+  if (!::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = ::GetLastError();
+    ::DeleteFileW(tmp.c_str());
+    return errors::New("rename " + tmp.string() + ": system error " + std::to_string(code));
   }
   return {};
 }

@@ -1,0 +1,183 @@
+// The Windows composition root of the service program: the Windows implementations plugged into
+// the portable host, the command line and the installation steps.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <filesystem>
+#include <memory>
+
+#include "ipc/client.h"
+#include "parts.h"
+#include "platform/windows/caller.h"
+#include "platform/windows/data_dir.h"
+#include "platform/windows/dpapi_protector.h"
+#include "platform/windows/killswitch_wfp.h"
+#include "platform/windows/net.h"
+#include "platform/windows/pipe.h"
+#include "platform/windows/ring_log.h"
+#include "platform/windows/scm.h"
+#include "platform/windows/system_resolver.h"
+#include "platform/windows/win.h"
+#include "service/auth.h"
+#include "service/cli.h"
+#include "service/filelog.h"
+#include "service/host.h"
+#include "service/install.h"
+#include "service/manager.h"
+#include "service/session_store.h"
+#include "service/stdlog.h"
+#include "tunnel/service_tunnel.h"
+#include "tunnel/watcher.h"
+
+namespace veltrin::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = platform::windows;
+
+// "session.bin" sealed with DPAPI in machine scope.
+class SealedSessionStore : public service::SessionStore {
+public:
+  SealedSessionStore(platform::Protector& protector, const std::string& dataDir)
+      : store_(protector, fs::path(dataDir) / "session.bin") {}
+  Result<service::SessionState> LoadSession() override { return store_.LoadSession(); }
+  Error SaveSession(const service::SessionState& s) override { return store_.SaveSession(s); }
+
+private:
+  service::FileSessionStore store_;
+};
+
+ipc::Client serviceClient() { return ipc::Client(pw::PipeDialer()); }
+
+void logToRing(pw::RingLog& ring) {
+  service::SetStdLogSink([&ring](std::string_view message) { ring.Write(message); });
+}
+
+Error tunnelHostMissing() {
+  return errors::New("the tunnel host needs the WireGuard driver's library, which this build does not drive yet");
+}
+
+class WindowsParts {
+public:
+  service::HostParts HostParts();
+  service::CommandParts CommandParts();
+  service::InstallParts InstallParts();
+
+private:
+  pw::SystemResolver resolver_;
+  pw::DpapiProtector protector_;
+  std::unique_ptr<tunnel::ServiceManager> scm_ = pw::NewScmManager();
+};
+
+service::HostParts WindowsParts::HostParts() {
+  service::HostParts p;
+  p.EnsureDataDir = [] { return pw::EnsureDataDir(); };
+  p.NewTunnel = [this](const std::string& dir) -> std::unique_ptr<tunnel::Tunnel> {
+    tunnel::ServiceTunnelDeps d;
+    d.dataDir = dir;
+    d.executablePath = []() -> Result<std::string> {
+      std::string exe = pw::ExePath();
+      if (exe.empty()) return errors::New("executable path unknown");
+      return exe;
+    };
+    d.services = scm_.get();
+    d.protector = &protector_;
+    d.logf = [](const std::string& s) { service::logLine(s); };
+    d.networkReadyName = pw::interfaceReady;
+    d.configureOnce = [](const tunnel::WgConfig&) { return tunnelHostMissing(); };
+    d.readDevice = [](std::int64_t) -> Result<tunnel::UapiDevice> { return tunnelHostMissing(); };
+    return std::make_unique<tunnel::ServiceTunnel>(std::move(d));
+  };
+  p.NewStore = [this](const std::string& dir) -> std::unique_ptr<service::SessionStore> {
+    return std::make_unique<SealedSessionStore>(protector_, dir);
+  };
+  p.StartWatch = [](const base::Context& ctx, service::Manager& m) {
+    tunnel::WatchHooks hooks;
+    hooks.Observe = [&m](base::SystemTime t) { m.Observe(t); };
+    hooks.NoteWake = [&m](base::SystemTime t) { m.NoteWake(t); };
+    hooks.TryReconnect = [&m](const base::Context& c) { m.TryReconnect(c); };
+    return tunnel::startWatch(ctx, std::move(hooks), pw::registerInterfaceChanges);
+  };
+  p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
+    Result<std::string> dir = pw::DataDir();
+    if (!dir) return dir.error();
+    auto l = pw::PipeListener::Listen(pw::kPipeName, service::buildPipeSDDL(pw::allowedUserSIDs(*dir)));
+    if (!l) return l.error();
+    return std::unique_ptr<ipc::Listener>(std::move(*l));
+  };
+  p.Authorize = pw::Authorize();
+  p.CallerKey = pw::CallerKey;
+  p.Uptime = [] { return std::chrono::seconds(::GetTickCount64() / 1000); };
+  p.ApplyKillSwitch = pw::ApplyKillSwitch;
+  p.KillSwitchSurvivesReboot = true;  // persistent WFP objects
+  p.ReadServiceLog = [](const std::string& dir) { return pw::readServiceLog(dir); };
+  p.Resolver = &resolver_;
+  p.StdLog = [](const std::string& s) { service::StdLog(s); };
+  p.ServiceLog = [](const std::string& s) { service::logLine(s); };
+  return p;
+}
+
+bool elevated() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  pw::Handle token(raw);
+  TOKEN_ELEVATION e{};
+  DWORD size = 0;
+  return ::GetTokenInformation(token.get(), TokenElevation, &e, sizeof e, &size) && e.TokenIsElevated != 0;
+}
+
+service::InstallParts WindowsParts::InstallParts() {
+  service::InstallParts p;
+  p.Elevated = elevated;
+  p.EnsureDataDir = [] { return pw::EnsureDataDir(); };
+  p.DataDir = [] { return pw::DataDir(); };
+  p.ExeDir = [] { return pw::ExeDir(); };
+  p.Resolver = &resolver_;
+  p.RecordInstaller = [](const std::string& dir) { return pw::recordInstallerOwner(dir); };
+  p.RegisterAndStart = [] { return pw::RegisterAndStartService(pw::ExePath()); };
+  p.RemoveServices = [] { return pw::RemoveServices(); };
+  p.ClearKillSwitch = [] { return pw::clearKillSwitch(); };
+  p.Protector = [this](const std::string&) -> platform::Protector& { return protector_; };
+  return p;
+}
+
+service::CommandParts WindowsParts::CommandParts() {
+  service::CommandParts c;
+  auto inst = std::make_shared<service::InstallParts>(InstallParts());
+  c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
+  c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
+  c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
+  c.KillSwitchOff = [inst] { return service::KillSwitchOff(*inst); };
+  c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
+  c.Status = []() { return serviceClient().Status(base::Context::Background()); };
+  c.DataDir = [] { return pw::DataDir(); };
+  c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
+  return c;
+}
+
+}  // namespace
+
+bool StartedAsService() { return pw::StartedAsService(); }
+
+int RunBackgroundService() {
+  static WindowsParts parts;
+  static pw::BackgroundParts bg;
+  bg.UseLog = logToRing;
+  bg.HostParts = [] { return parts.HostParts(); };
+  bg.Version = service::kServiceVersion;
+  return pw::RunBackgroundService(bg);
+}
+
+int RunTunnelHost(const std::string&) {
+  service::StdLog(tunnelHostMissing().Text());
+  return 1;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  WindowsParts parts;
+  return service::RunCommand(args, parts.CommandParts(), out, err);
+}
+
+}  // namespace veltrin::cmd

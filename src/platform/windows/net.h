@@ -1,0 +1,20 @@
+// The tunnel interface through the IP Helper API: whether it is ready (its address in place and
+// a default route through it) and notification of interface changes for the network watcher.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tunnel/netaddr.h"
+
+namespace veltrin::platform::windows {
+
+// True when the interface with this alias holds prefix's IPv4 address, past duplicate-address
+// detection, and carries an IPv4 default route.
+bool interfaceReady(const std::string& alias, const tunnel::IPPrefix& prefix);
+
+// Calls onChange (from a system thread) on every IP interface change; returns the function that
+// ends the notification, or an empty function when it could not be registered.
+std::function<void()> registerInterfaceChanges(std::function<void()> onChange);
+
+}  // namespace veltrin::platform::windows

@@ -1,0 +1,15 @@
+# Runs RUN PROGRAM ARGS and expects exit status EXPECT (and, when OUTPUT is given, a match of
+# that regular expression in what it printed).
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${RUN} ${PROGRAM} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("exit ${rc}\n${out}${err}")
+if(rc EQUAL 77)
+  message("SKIPPED: Wine is not installed")
+  return()
+endif()
+if(NOT rc EQUAL EXPECT)
+  message(FATAL_ERROR "expected exit status ${EXPECT}, got ${rc}")
+endif()
+if(DEFINED OUTPUT AND NOT "${out}${err}" MATCHES "${OUTPUT}")
+  message(FATAL_ERROR "output does not match ${OUTPUT}")
+endif()
