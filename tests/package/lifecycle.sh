@@ -31,7 +31,8 @@ work=$(mktemp -d /tmp/veltrin-pkgtest.XXXXXX)
 chmod 755 "$work"
 mkdir -m 700 "$work/home"
 prober_pid=""
-step() { printf '\n== %s\n' "$*"; }
+start=$(date +%s)
+step() { printf '\n== [%3d s] %s\n' $(($(date +%s) - start)) "$*"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 sandbox() { "$repo/scripts/sandbox" --instance "$instance" "$@"; }
 in_ns() { ip netns exec "$ns" "$@"; }
@@ -103,7 +104,6 @@ wait_connected() {
 }
 
 step "packages (two builds of this tree, revisions 1 and 2)"
-start=$(date +%s)
 deb1=$("$repo/scripts/package" --build-dir "$build" --revision 1 --out "$work/debs" | tail -n 1)
 deb2=$("$repo/scripts/package" --build-dir "$build" --revision 2 --out "$work/debs" | tail -n 1)
 echo "$deb1"
@@ -146,6 +146,7 @@ in_ns bash "$(dirname "$0")/prober.sh" "$outside" "$(jq -r .outside.address6 "$w
 prober_pid=$!
 t0=$(date +%s.%N)
 dpkg_ns -i "$deb2" >/dev/null
+echo "dpkg -i took $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $t0 }") s"
 wait_connected || fail "not connected again after the upgrade"
 t1=$(date +%s.%N)
 kill "$prober_pid"
