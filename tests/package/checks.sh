@@ -10,6 +10,14 @@ trap 'rm -rf "$work"' EXIT
 
 "$repo/scripts/package" --build-dir "$build" --out "$work" --check
 
+# The desktop entry and the metadata go into the package only with the desktop program; they are
+# checked whether or not this tree builds it.
+if ! out=$(desktop-file-validate "$repo/packaging/desktop/net.veltrin.Veltrin.desktop" 2>&1) || [ -n "$out" ]; then
+  echo "desktop-file-validate: $out"
+  exit 1
+fi
+appstreamcli validate --no-net --no-color "$build/packaging/generated/net.veltrin.Veltrin.metainfo.xml"
+
 # The autostart entry, as the program writes it for the installed path (hidden and not).
 "$build/packaging/veltrin-pkgassets" autostart /opt/veltrin/veltrin "$work/autostart.desktop"
 "$build/packaging/veltrin-pkgassets" autostart --hidden /opt/veltrin/veltrin "$work/hidden.desktop"
