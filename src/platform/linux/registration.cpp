@@ -23,6 +23,17 @@ namespace pl = platform::linux;
 using namespace std::chrono_literals;
 
 constexpr const char* kUnitPath = "/etc/systemd/system/veltrin.service";
+// Where the package installs the unit; enabling and starting it is then the package's job.
+constexpr const char* kPackagedUnitPaths[] = {"/lib/systemd/system/veltrin.service",
+                                              "/usr/lib/systemd/system/veltrin.service"};
+
+bool packagedUnit() {
+  std::error_code ec;
+  for (const char* p : kPackagedUnitPaths) {
+    if (fs::exists(p, ec)) return true;
+  }
+  return false;
+}
 
 fs::path pidfilePath() { return fs::path(pl::ServiceSocketPath()).parent_path() / "service.pid"; }
 
@@ -46,7 +57,11 @@ std::optional<pid_t> runningStandalone() {
   // The process must still be ours: a reused process id belongs to another program.
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec || exe.filename() != "veltrin-service") return std::nullopt;
+  // A package upgrade replaces the file under a running service: the kernel then names the old
+  // one "... (deleted)", and that process is still the one to stop.
+  std::string name = exe.filename().string();
+  if (const std::string deleted = " (deleted)"; name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+  if (ec || name != "veltrin-service") return std::nullopt;
   return pid;
 }
 
@@ -91,6 +106,15 @@ Error startStandalone(const std::string& exePath) {
 // Restarted 2 s after every failure, with no start limit: the service keeps the kill switch and
 // the wanted connection, so it must never stay down after a run of crashes. A plain stop is not
 // a failure and is not undone.
+//
+// Confinement, as far as the service's work allows. It stays root with these capabilities:
+// network administration (nftables, routes, addresses, marks), raw sockets, reading callers'
+// /proc/PID/exe across users (ptrace read access) and fixing its data directory's owner. /etc
+// stays writable: the tunnel's unit goes to /etc/systemd/system and, without resolved, DNS is
+// changed in /etc/resolv.conf. The umask stays 022 because that resolver file must remain
+// readable by everyone. No system-call filter and no namespace of its own for /proc: the caller
+// check reads other users' processes, and the programs it runs (nft, systemctl, resolvectl)
+// would each widen a filter again.
 std::string ServiceUnitText(const std::string& exePath) {
   return "[Unit]\n"
          "Description=Veltrin\n"
@@ -113,12 +137,33 @@ std::string ServiceUnitText(const std::string& exePath) {
          "RuntimeDirectoryPreserve=yes\n"
          "TimeoutStopSec=30\n"
          "KillMode=process\n"
+         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_SYS_PTRACE CAP_CHOWN\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=yes\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateMounts=yes\n"
+         "DevicePolicy=closed\n"
+         "DeviceAllow=/dev/net/tun rw\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "SystemCallArchitectures=native\n"
          "\n[Install]\n"
          "WantedBy=multi-user.target\n";
 }
 
 Error RegisterAndStartService(const std::string& exePath) {
   if (!pl::SystemdRunning()) return startStandalone(exePath);
+  if (packagedUnit()) return {};
   if (Error e = base::WriteFileAtomic(
           kUnitPath, ServiceUnitText(exePath),
           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)) {
@@ -137,7 +182,10 @@ Error RemoveServices(const std::string& dataDir) {
   }
   if (pl::SystemdRunning()) {
     std::error_code ec;
-    if (fs::exists(kUnitPath, ec)) {
+    if (!fs::exists(kUnitPath, ec) && packagedUnit()) {
+      // The package's unit stays registered (the package removes it); the service stops.
+      (void)systemctl({"stop", "veltrin.service"});
+    } else if (fs::exists(kUnitPath, ec)) {
       (void)systemctl({"disable", "--now", "veltrin.service"});
       fs::remove(kUnitPath, ec);
       if (ec) errs.push_back(errors::New("remove " + std::string(kUnitPath) + ": " + ec.message()));

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The package's life on a machine, on a sandbox world. dpkg runs inside the world's client
+# namespace, so the service its scripts start lives there and every tunnel, route and filter
+# stays inside the world.
+#   install   the installed CLI is served (also through its link on the PATH, as the installer);
+#             a copy of the program elsewhere is refused; sign in and connect through the
+#             installed CLI, kill switch on
+#   upgrade   to a second build while connected: a prober sends around the tunnel the whole
+#             time and the world's router sees nothing but tunnel packets; the wanted
+#             connection, the kill switch, the allowed server and the data directory survive
+#             and traffic flows through the tunnel afterwards
+#   remove    no service, tunnel interface, route, rule, DNS change or filter table is left;
+#             the outside host answers again; the data directory stays
+#   purge     the data directory goes too
+# Leaves the machine as it found it, also on failure.
+set -Eeuo pipefail
+build=$(realpath "$1")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+export VELTRIN_DEVBACKEND=$build/bin/veltrin-devbackend
+
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (dpkg and network namespaces)"; exit 77; }
+if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -q installed; then
+  echo "veltrin is installed on this machine already; this test would replace it" >&2
+  exit 1
+fi
+
+instance=pk$(($$ % 10000))
+ns=vt-client-$instance
+installer_uid=64123
+work=$(mktemp -d /tmp/veltrin-pkgtest.XXXXXX)
+chmod 755 "$work"
+mkdir -m 700 "$work/home"
+prober_pid=""
+start=$(date +%s)
+step() { printf '\n== [%3d s] %s\n' $(($(date +%s) - start)) "$*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+sandbox() { "$repo/scripts/sandbox" --instance "$instance" "$@"; }
+in_ns() { ip netns exec "$ns" "$@"; }
+
+# dpkg inside the client namespace, as the given login user would run it through sudo (the
+# installer is recorded from the login uid). Waits while another dpkg holds the lock.
+dpkg_ns() {
+  local out
+  for _ in $(seq 120); do
+    if out=$(in_ns env -u STATE_DIRECTORY -u RUNTIME_DIRECTORY sh -c \
+      "echo $installer_uid >/proc/self/loginuid && exec dpkg \"\$@\"" dpkg "$@" 2>&1); then
+      echo "$out"
+      return 0
+    fi
+    if ! grep -q "lock" <<<"$out"; then
+      echo "$out" >&2
+      return 1
+    fi
+    sleep 1
+  done
+  echo "$out" >&2
+  return 1
+}
+
+cleanup() {
+  local rc=$?
+  trap - EXIT
+  [ -z "$prober_pid" ] || kill "$prober_pid" 2>/dev/null || true
+  if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -qv "not-installed"; then
+    echo "cleanup: purging the package"
+    if ip netns list | grep -qw "^$ns"; then dpkg_ns --purge veltrin >/dev/null || true; else dpkg --purge veltrin >/dev/null || true; fi
+  fi
+  sandbox down >/dev/null 2>&1 || true
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+
+# The installed CLI as root in the client machine, with a home of its own.
+cli() {
+  in_ns env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+    SSL_CERT_FILE="$ca" LANGUAGE=en veltrin-cli "$@"
+}
+# Everything the world's router counted from the client that did not go into a tunnel.
+outside_packets() {
+  sandbox counters | jq '[.inet.nftables[] | select(.counter?) | .counter
+    | select(.name | test("^(v4|v6|dns)")) | .packets] | add'
+}
+tunnel_packets() {
+  sandbox counters | jq '[.inet.nftables[] | select(.counter?) | .counter | select(.name == "tunnel") | .packets] | add'
+}
+# What a removal must restore: addresses, routes, rules and the resolver file of the client.
+network_state() {
+  ip -n "$ns" -o addr show
+  ip -n "$ns" route show table all
+  ip -n "$ns" -6 route show table all
+  ip -n "$ns" rule show
+  ip -n "$ns" -6 rule show
+  cat "/etc/netns/$ns/resolv.conf"
+}
+status_field() { cli --json status | jq -r "$1"; }
+wait_connected() {
+  for _ in $(seq 150); do
+    [ "$(status_field .state 2>/dev/null)" = connected ] && return 0
+    sleep 0.2
+  done
+  cli status || true
+  return 1
+}
+
+step "packages (two builds of this tree, revisions 1 and 2)"
+deb1=$("$repo/scripts/package" --build-dir "$build" --revision 1 --out "$work/debs" | tail -n 1)
+deb2=$("$repo/scripts/package" --build-dir "$build" --revision 2 --out "$work/debs" | tail -n 1)
+echo "$deb1"
+echo "$deb2"
+
+step "sandbox world $instance"
+sandbox up >/dev/null
+world=/run/veltrin-sandbox/world-$instance.json
+ca=$(jq -r .backend.ca_file "$world")
+outside=$(jq -r .outside.address "$world")
+before=$(network_state)
+
+step "install"
+dpkg_ns -i "$deb1"
+version=$(in_ns /usr/sbin/veltrin-service version)
+[ "$version" = "$("$build/bin/veltrin-service" version)" ] || fail "version $version"
+in_ns veltrin-service status >/dev/null || fail "the service does not answer"
+[ "$(cat /var/lib/veltrin/installer.sid)" = "$installer_uid" ] || fail "installer not recorded"
+# The caller check compares the caller's executable with the installed files: a call through
+# the link on the PATH runs the file in the program folder and is served; the same program
+# copied elsewhere is not.
+as_installer() { setpriv --reuid "$installer_uid" --regid "$installer_uid" --clear-groups "$@"; }
+as_installer veltrin-service status >/dev/null || fail "the installer's call through /usr/sbin was refused"
+cp /opt/veltrin/veltrin-service "$work/copy"
+if out=$(as_installer "$work/copy" status 2>&1); then fail "a copy outside the program folder was served"; fi
+grep -q unauthorized <<<"$out" || fail "the copy was turned away for another reason: $out"
+
+step "sign in and connect through the installed CLI, kill switch on"
+printf 'veltrin-demo\n' | cli login demo@veltrin.test --password-stdin >/dev/null
+cli --yes connect 1 >/dev/null
+cli kill-switch on >/dev/null
+wait_connected || fail "not connected"
+in_ns ping -c 1 -W 2 10.66.0.1 >/dev/null || fail "no answer through the tunnel"
+in_ns ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through"
+old_pid=$(cat /run/veltrin/service.pid)
+
+step "upgrade while connected (a prober sends around the tunnel throughout)"
+sandbox reset
+in_ns bash "$(dirname "$0")/prober.sh" "$outside" "$(jq -r .outside.address6 "$world")" "$work/probes" &
+prober_pid=$!
+t0=$(date +%s.%N)
+dpkg_ns -i "$deb2" >/dev/null
+echo "dpkg -i took $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $t0 }") s"
+wait_connected || fail "not connected again after the upgrade"
+t1=$(date +%s.%N)
+kill "$prober_pid"
+wait "$prober_pid" 2>/dev/null || true
+prober_pid=""
+probes=$(cat "$work/probes")
+leaked=$(outside_packets)
+echo "upgrade and reconnect took $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s; $probes probe rounds; packets outside the tunnel: $leaked"
+[ "$probes" -ge 3 ] || fail "the prober hardly ran ($probes rounds)"
+[ "$leaked" -eq 0 ] || { sandbox counters | jq -c .inet; fail "$leaked packets left outside the tunnel during the upgrade"; }
+dpkg-query -W -f='${Version}\n' veltrin | grep -q -- '-2$' || fail "the second build is not the installed one"
+new_pid=$(cat /run/veltrin/service.pid)
+[ "$new_pid" != "$old_pid" ] || fail "the service was not replaced"
+kill -0 "$old_pid" 2>/dev/null && fail "the old service still runs"
+[ "$(readlink "/proc/$new_pid/exe")" = /opt/veltrin/veltrin-service ] || fail "the new service runs $(readlink "/proc/$new_pid/exe")"
+in_ns nft list table inet veltrin >/dev/null 2>&1 || fail "the kill switch's table is gone after the upgrade"
+in_ns ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through after the upgrade"
+jq -e '.hosts | index("se1.vpn.veltrin.test")' /var/lib/veltrin/allowlist.json >/dev/null || fail "the allowed server was lost"
+sandbox reset
+in_ns ping -c 3 -i 0.2 -W 2 10.66.0.1 >/dev/null || fail "no answer through the tunnel after the upgrade"
+if [ "$(tunnel_packets)" -eq 0 ] || [ "$(outside_packets)" -ne 0 ]; then
+  fail "traffic after the upgrade did not go through the tunnel"
+fi
+
+step "remove"
+dpkg_ns -r veltrin >/dev/null
+for pid in $(ip netns pids "$ns"); do
+  case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in /opt/veltrin/* | *wireguard-go*) fail "process $pid is left" ;; esac
+done
+kill -0 "$new_pid" 2>/dev/null && fail "the service still runs"
+ip -n "$ns" link show Veltrin >/dev/null 2>&1 && fail "the tunnel interface is left"
+in_ns nft list tables | grep -q "inet veltrin" && fail "the kill switch's table is left"
+after=$(network_state)
+[ "$after" = "$before" ] || { diff <(echo "$before") <(echo "$after") || true; fail "the client's network differs from before the installation"; }
+in_ns ping -c 1 -W 2 "$outside" >/dev/null || fail "the outside host does not answer after removal"
+for f in /opt/veltrin /usr/bin/veltrin-cli /usr/sbin/veltrin-service /lib/systemd/system/veltrin.service; do
+  [ ! -e "$f" ] || fail "$f is left"
+done
+[ -f /var/lib/veltrin/session.bin ] || fail "removal took the data directory"
+
+step "purge"
+dpkg_ns --purge veltrin >/dev/null
+[ ! -e /var/lib/veltrin ] || fail "purge left the data directory"
+[ ! -e /etc/systemd/system/multi-user.target.wants/veltrin.service ] || fail "purge left the unit enabled"
+! dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -q installed || fail "dpkg still lists the package"
+
+echo
+echo "package lifecycle passed in $(($(date +%s) - start)) s"
