@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "apply_update.h"
 #include "ipc/client.h"
 #include "parts.h"
 #include "platform/linux/background.h"
@@ -153,6 +154,7 @@ service::CommandParts LinuxParts::CommandParts() {
   c.Status = []() { return serviceClient().Status(base::Context::Background()); };
   c.DataDir = [] { return pl::DataDir(); };
   c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
+  c.ApplyUpdate = ApplyUpdate;
   return c;
 }
 

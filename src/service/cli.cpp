@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/version.h"
 #include "service/install.h"
+#include "update/apply.h"
 
 namespace veltrin::service {
 namespace {
@@ -76,6 +77,14 @@ int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, 
     }
     out << *text;
     return 0;
+  }
+  if (cmd == "apply-update") {
+    if (args.size() != 3 || !parts.ApplyUpdate) return usage(err);
+    if (Error e = parts.ApplyUpdate(args[1], args[2])) {
+      err << "veltrin-service: apply-update: " << e.Text() << "\n";
+      return update::IsUntrusted(e) ? update::kExitUntrusted : update::kExitFailed;
+    }
+    return update::kExitInstalled;
   }
   return usage(err);
 }

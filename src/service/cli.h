@@ -1,6 +1,7 @@
 // The administrators' command line of veltrin-service: the command table, what each command
-// prints, and the exit statuses (0 success, 1 the operation failed, 2 usage). The operations
-// themselves come in as functions so that the dispatch is testable on its own.
+// prints, and the exit statuses (0 success, 1 the operation failed, 2 usage; apply-update also
+// 3, update::kExitUntrusted, when the files are not what the release key signed). The
+// operations themselves come in as functions so that the dispatch is testable on its own.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,9 @@ namespace veltrin::service {
 
 inline constexpr const char* kUsage =
     "usage: veltrin-service install | uninstall [--purge] | allowlist-add <host|ip> | killswitch-off | dumplog | "
-    "log | status | version";
+    "log | status | version | apply-update <manifest> <package>\n"
+    "exit status: 0 done, 1 failed, 2 usage, 3 apply-update refused files the release key did not sign "
+    "(nothing installed)";
 
 struct CommandParts {
   std::function<Error(std::ostream& err)> Install;  // reports allowlist problems on err itself
@@ -28,6 +31,8 @@ struct CommandParts {
   std::function<Result<std::string>()> DataDir;
   // The last count lines of the service log and its rotated copy.
   std::function<Result<std::string>(const std::string& path, int count)> TailLines;
+  // Verifies the update files on root's own copies and installs the package (update::ApplyUpdate).
+  std::function<Error(const std::string& manifest, const std::string& package)> ApplyUpdate;
 };
 
 // Runs one command (args excludes the program name) and returns the exit status.

@@ -116,6 +116,16 @@ TEST_F(DesktopTest, ElevationExitCodes) {
       EXPECT_TRUE(errors::Is(e, c.want)) << e.Text();
     }
   }
+  // The tool's own status travels with the failure (apply-update gives 3 a meaning).
+  platform::linux::DesktopOptions o;
+  o.pkexec = script("pkexec", "exit 3");
+  o.serviceTool = "/nonexistent/veltrin-service";
+  o.directWhenRoot = false;
+  Error e = desktop(o).RunElevated(base::Context::Background(), {"apply-update", "m", "p"});
+  auto exit = errors::As<platform::ElevatedToolExit>(e);
+  ASSERT_TRUE(exit) << e.Text();
+  EXPECT_EQ(exit->code, 3);
+  EXPECT_EQ(e.Text(), "veltrin-service failed");
 }
 
 TEST_F(DesktopTest, ElevationPassesEachArgumentWhole) {

@@ -7,6 +7,8 @@
 
 #include "base/codec.h"
 #include "base/files.h"
+#include "base/json.h"
+#include "update/manifest.h"
 
 namespace veltrin::devbackend {
 namespace {
@@ -15,28 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr fs::perms kPublic =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-
-base::OrderedJson assetJSON(const FeedAsset& a) {
-  base::OrderedJson j = base::OrderedJson::object();
-  j["url"] = a.url;
-  j["sha256"] = a.sha256;
-  if (a.size != 0) j["size"] = a.size;
-  return j;
-}
-
-base::OrderedJson canonicalJSON(const FeedManifest& m) {
-  base::OrderedJson j = base::OrderedJson::object();
-  j["version"] = m.version;
-  if (!m.notes.empty()) {
-    base::OrderedJson n = base::OrderedJson::object();
-    for (const auto& [lang, text] : m.notes) n[lang] = text;
-    j["notes"] = n;
-  }
-  if (m.x64) j["x64"] = assetJSON(*m.x64);
-  if (m.arm64) j["arm64"] = assetJSON(*m.arm64);
-  if (!m.minSupported.empty()) j["min_supported"] = m.minSupported;
-  return j;
-}
 
 std::string sha256Hex(const std::string& data) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
@@ -73,33 +53,27 @@ Error writeFeed(const fs::path& root, const std::string& secretHex, const std::s
     fs::create_directories(dir, ec);
     if (ec) return errors::New("create " + dir.string() + ": " + ec.message());
     std::string package = packageBytes(p.dir, version);
-    FeedManifest m;
-    m.version = version;
-    m.notes = {{"en", "Faster connections and fixes."}, {"sv", "Snabbare anslutningar och rättningar."}};
-    m.x64 = FeedAsset{"https://" + host + "/downloads/" + p.dir + "/" + p.file, sha256Hex(package),
-                      static_cast<std::int64_t>(package.size())};
-    m.minSupported = "0.3.0";
-    std::string signature = sign(secretHex, CanonicalManifest(m));
-    if (variant == "tampered") m.version = "9.9.9";  // changed after signing
+    update::Manifest m;
+    m.Version = version;
+    m.Notes = {{"en", "Faster connections and fixes."}, {"sv", "Snabbare anslutningar och rättningar."}};
+    m.X64 = update::Asset{"https://" + host + "/downloads/" + p.dir + "/" + p.file, sha256Hex(package),
+                          static_cast<std::int64_t>(package.size())};
+    m.MinSupported = "0.3.0";
+    Result<std::string> canonical = update::Canonical(m);
+    if (!canonical) return canonical.error();
+    m.Signature = sign(secretHex, *canonical);
+    if (variant == "tampered") m.Version = "9.9.9";  // changed after signing
     if (variant == "tampered-package") package[package.size() / 2] ^= 0x01;
-    if (Error e = base::WriteFileAtomic(dir / "latest.json", base::MarshalIndent(SignedManifest(m, signature)) + "\n",
-                                        kPublic)) {
-      return e;
-    }
+    Result<std::string> published = update::Encode(m);
+    if (!published) return published.error();
+    std::string text = base::MarshalIndent(base::OrderedJson::parse(*published)) + "\n";
+    if (Error e = base::WriteFileAtomic(dir / "latest.json", text, kPublic)) return e;
     if (Error e = base::WriteFileAtomic(dir / p.file, package, kPublic)) return e;
   }
   return {};
 }
 
 }  // namespace
-
-std::string CanonicalManifest(const FeedManifest& m) { return base::Marshal(canonicalJSON(m)); }
-
-base::OrderedJson SignedManifest(const FeedManifest& m, const std::string& signatureBase64) {
-  base::OrderedJson j = canonicalJSON(m);
-  j["signature"] = signatureBase64;
-  return j;
-}
 
 Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string& secretHex) {
   if (sodium_init() < 0) return errors::New("libsodium did not start");
