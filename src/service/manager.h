@@ -64,6 +64,8 @@ public:
   // Reconnect supervisor.
   void Observe(Time now);
   void NoteWake(Time now);
+  // When the next planned attempt is due; Time{} when none is planned (or one is under way).
+  Time NextAttempt();
   // See try_reconnect.h.
   bool TryReconnect(const base::Context& ctx);
   void Restore(std::chrono::seconds sinceBoot, const SessionState& state);

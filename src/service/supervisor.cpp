@@ -1,6 +1,7 @@
 // The reconnect supervisor's manager operations. It has no thread of its own: the network
-// watcher ticks Observe and TryReconnect every 2 seconds and calls NoteWake on network changes;
-// the host calls NoteWake on resume and Restore once at start.
+// watcher ticks Observe and TryReconnect every 2 seconds, calls Observe when the tunnel ends and
+// NoteWake on network changes, and TryReconnect when the time NextAttempt gave has come; the
+// host calls NoteWake on resume and Restore once at start.
 #include <cmath>
 
 #include "service/manager.h"
@@ -39,6 +40,12 @@ void Manager::Observe(Time t) {
 void Manager::NoteWake(Time t) {
   std::lock_guard lk(mu);
   recon.NoteWake(t);
+}
+
+Time Manager::NextAttempt() {
+  std::lock_guard lk(mu);
+  if (!recon.Want || recon.Config.empty() || recon.GaveUp || starting) return Time{};
+  return recon.Next;
 }
 
 void Manager::Restore(std::chrono::seconds sinceBoot, const SessionState& state) {

@@ -300,4 +300,40 @@ bool Rtnl::DrainNotifications() {
   return any;
 }
 
+namespace {
+
+// The interface a link or address notification is about (IPv4 addresses carry its name as the
+// label); empty for every other kind.
+std::string noticeName(const nlmsghdr* h) {
+  if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) {
+    Attrs a = parseAttrs(h, sizeof(ifinfomsg), IFLA_MAX);
+    if (a[IFLA_IFNAME] && mnl_attr_validate(a[IFLA_IFNAME], MNL_TYPE_STRING) >= 0)
+      return mnl_attr_get_str(a[IFLA_IFNAME]);
+  } else if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) {
+    Attrs a = parseAttrs(h, sizeof(ifaddrmsg), IFA_MAX);
+    if (a[IFA_LABEL] && mnl_attr_validate(a[IFA_LABEL], MNL_TYPE_STRING) >= 0) return mnl_attr_get_str(a[IFA_LABEL]);
+  }
+  return "";
+}
+
+}  // namespace
+
+Rtnl::Notices Rtnl::DrainNotices(const std::string& name) {
+  std::vector<char> buf(kBufSize);
+  Notices n;
+  ssize_t got;
+  while ((got = recv(Fd(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+    int left = int(got);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+      if (noticeName(h) != name) {
+        n.other = true;
+        continue;
+      }
+      n.named = true;
+      if (h->nlmsg_type == RTM_DELLINK) n.namedGone = true;
+    }
+  }
+  return n;
+}
+
 }  // namespace veltrin::platform::linux

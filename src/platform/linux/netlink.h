@@ -67,6 +67,14 @@ public:
 
   // Drains pending notifications without blocking; true when at least one arrived.
   bool DrainNotifications();
+  // The same, sorting them by the named interface: link and address notifications about it
+  // apart from every other one.
+  struct Notices {
+    bool other = false;      // a notification not about the named interface
+    bool namedGone = false;  // the named interface was removed
+    bool named = false;      // any notification about the named interface
+  };
+  Notices DrainNotices(const std::string& name);
 
 private:
   explicit Rtnl(mnl_socket* nl);
