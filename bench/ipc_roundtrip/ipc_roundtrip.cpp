@@ -1,6 +1,9 @@
-// One status request through the client, the socket, the frame code and the manager, against a
-// raw Unix-socket echo of the same request and answer sizes in the same run; then 256 clients at
-// once. Prints both times, their ratio and the failures of the concurrent run.
+// One status request through the client, the socket, the caller check as the service wires it
+// (the per-user connection key, then the access gate and identification of the caller), the
+// frame code and the manager, against a raw Unix-socket echo of the same request and answer
+// sizes in the same run; then 256 clients at once. Prints both times, their ratio and the
+// failures of the concurrent run. Run it as root or as a user logind reports as logged on (the
+// gate refuses anyone else, and the run then fails).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "ipc/client.h"
+#include "platform/linux/peer_identity.h"
 #include "platform/linux/unix_socket.h"
 #include "service/manager.h"
 
@@ -60,8 +64,15 @@ struct World {
     fs::create_directories(dir);
     manager.Tunnel = &tunnel;
     manager.Uptime = [] { return std::chrono::seconds(1000); };
-    service = std::make_unique<Server>((dir / "svc.sock").string(),
-                                       [this](pl::UnixConn& c) { manager.ServeConn(base::Context::Background(), c); });
+    // The service's own gate, over this run's data folder (the installer is the running user).
+    pl::AuthorizeOptions gate;
+    gate.dataDir = [d = dir.string()]() -> Result<std::string> { return d; };
+    if (::getuid() != 0) (void)pl::WriteInstallerUid(dir, ::getuid());
+    manager.Authorize = pl::Authorize(gate);
+    service = std::make_unique<Server>((dir / "svc.sock").string(), [this](pl::UnixConn& c) {
+      benchmark::DoNotOptimize(pl::CallerKey(c));  // the per-user connection count's key
+      manager.ServeConn(base::Context::Background(), c);
+    });
     // The request and answer sizes of a status call, for the raw echo.
     ipc::Request req{1, "status", std::nullopt, std::nullopt};
     requestBytes = 4 + base::Marshal(ipc::ToJSON(req)).size();
@@ -96,7 +107,10 @@ void BM_ClientStatus(benchmark::State& state) {
   ipc::Client client(pl::DialPipe((world().dir / "svc.sock").string(), ::getuid()));
   for (auto _ : state) {
     auto st = client.Status(base::Context::Background());
-    if (!st) state.SkipWithError(st.error().Text().c_str());
+    if (!st) {
+      state.SkipWithError(st.error().Text().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_ClientStatus)->UseRealTime();
