@@ -4,6 +4,7 @@
 // host calls NoteWake on resume and Restore once at start.
 #include <cmath>
 
+#include "policy/validate.h"
 #include "service/manager.h"
 
 namespace veltrin::service {
@@ -14,6 +15,16 @@ std::string secondsText(std::chrono::system_clock::duration d) {
   auto s = static_cast<long long>(std::llround(std::chrono::duration<double>(d).count()));
   if (s < 60) return std::to_string(s) + "s";
   return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
+}
+
+// The server a saved session names ("address:port" as a connect wrote it); none when the text
+// names no address.
+std::optional<base::AddrPort> savedServer(const std::string& text) {
+  Result<policy::HostPort> hp = policy::SplitEndpoint(text);
+  if (!hp) return std::nullopt;
+  Result<base::Addr> addr = base::ParseAddr(hp->Host);
+  if (!addr) return std::nullopt;
+  return base::AddrPort{*addr, hp->Port};
 }
 
 }  // namespace
@@ -58,6 +69,7 @@ void Manager::Restore(std::chrono::seconds sinceBoot, const SessionState& state)
     recon.Config = state.WGQuick;
     recon.Address = state.Address;
     recon.Endpoint = state.Endpoint;
+    recon.Server = savedServer(state.Endpoint);
     recon.Next = now();
     address = state.Address;
     endpoint = state.Endpoint;
