@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -134,6 +136,35 @@ public:
   std::map<std::string, double> ns;
 };
 
+// One status call and one raw echo after the other, many times: the medians of both and their
+// ratio. Alternating keeps a loaded machine's drift out of the ratio; the medians keep its
+// scheduling spikes out of the figures.
+struct Paired {
+  double status = 0, echo = 0;
+};
+Paired pairedMedians(int pairs) {
+  ipc::Client client(pl::DialPipe((world().dir / "svc.sock").string(), ::getuid()));
+  std::string path = (world().dir / "echo.sock").string();
+  std::vector<std::uint8_t> req(world().requestBytes, 'r'), resp(world().answerBytes);
+  std::vector<double> st, ec;
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < pairs; ++i) {
+    auto t0 = Clock::now();
+    if (!client.Status(base::Context::Background()).ok()) return {};
+    auto t1 = Clock::now();
+    auto c = pl::DialUnix(base::Context::Background(), path, std::nullopt);
+    if (!c || (*c)->Write(req) || base::ReadFull(**c, resp)) return {};
+    auto t2 = Clock::now();
+    st.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    ec.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  return {median(st), median(ec)};
+}
+
 int concurrentFailures(int clients) {
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
@@ -157,6 +188,11 @@ int main(int argc, char** argv) {
   double ours = rep.ns["BM_ClientStatus/real_time"], raw = rep.ns["BM_RawEcho/real_time"];
   if (raw > 0)
     std::printf("status round trip %.1f us, raw echo %.1f us, ratio %.2f\n", ours / 1000, raw / 1000, ours / raw);
+  Paired p = pairedMedians(3000);
+  if (p.echo > 0) {
+    std::printf("alternating, medians of 3000 pairs: status %.1f us, raw echo %.1f us, ratio %.2f\n", p.status, p.echo,
+                p.status / p.echo);
+  }
   int failures = concurrentFailures(256);
   std::printf("256 concurrent clients: %d failures\n", failures);
   benchmark::Shutdown();
