@@ -1,18 +1,24 @@
-// One status request through the client, the socket, the frame code and the manager, against a
-// raw Unix-socket echo of the same request and answer sizes in the same run; then 256 clients at
-// once. Prints both times, their ratio and the failures of the concurrent run.
+// One status request through the client, the socket, the caller check as the service wires it
+// (the per-user connection key, then the access gate and identification of the caller), the
+// frame code and the manager, against a raw Unix-socket echo of the same request and answer
+// sizes in the same run; then 256 clients at once. Prints both times, their ratio and the
+// failures of the concurrent run. Run it as root or as a user logind reports as logged on (the
+// gate refuses anyone else, and the run then fails).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 
 #include "ipc/client.h"
+#include "platform/linux/peer_identity.h"
 #include "platform/linux/unix_socket.h"
 #include "service/manager.h"
 
@@ -60,8 +66,15 @@ struct World {
     fs::create_directories(dir);
     manager.Tunnel = &tunnel;
     manager.Uptime = [] { return std::chrono::seconds(1000); };
-    service = std::make_unique<Server>((dir / "svc.sock").string(),
-                                       [this](pl::UnixConn& c) { manager.ServeConn(base::Context::Background(), c); });
+    // The service's own gate, over this run's data folder (the installer is the running user).
+    pl::AuthorizeOptions gate;
+    gate.dataDir = [d = dir.string()]() -> Result<std::string> { return d; };
+    if (::getuid() != 0) (void)pl::WriteInstallerUid(dir, ::getuid());
+    manager.Authorize = pl::Authorize(gate);
+    service = std::make_unique<Server>((dir / "svc.sock").string(), [this](pl::UnixConn& c) {
+      benchmark::DoNotOptimize(pl::CallerKey(c));  // the per-user connection count's key
+      manager.ServeConn(base::Context::Background(), c);
+    });
     // The request and answer sizes of a status call, for the raw echo.
     ipc::Request req{1, "status", std::nullopt, std::nullopt};
     requestBytes = 4 + base::Marshal(ipc::ToJSON(req)).size();
@@ -96,7 +109,10 @@ void BM_ClientStatus(benchmark::State& state) {
   ipc::Client client(pl::DialPipe((world().dir / "svc.sock").string(), ::getuid()));
   for (auto _ : state) {
     auto st = client.Status(base::Context::Background());
-    if (!st) state.SkipWithError(st.error().Text().c_str());
+    if (!st) {
+      state.SkipWithError(st.error().Text().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_ClientStatus)->UseRealTime();
@@ -119,6 +135,35 @@ public:
   }
   std::map<std::string, double> ns;
 };
+
+// One status call and one raw echo after the other, many times: the medians of both and their
+// ratio. Alternating keeps a loaded machine's drift out of the ratio; the medians keep its
+// scheduling spikes out of the figures.
+struct Paired {
+  double status = 0, echo = 0;
+};
+Paired pairedMedians(int pairs) {
+  ipc::Client client(pl::DialPipe((world().dir / "svc.sock").string(), ::getuid()));
+  std::string path = (world().dir / "echo.sock").string();
+  std::vector<std::uint8_t> req(world().requestBytes, 'r'), resp(world().answerBytes);
+  std::vector<double> st, ec;
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < pairs; ++i) {
+    auto t0 = Clock::now();
+    if (!client.Status(base::Context::Background()).ok()) return {};
+    auto t1 = Clock::now();
+    auto c = pl::DialUnix(base::Context::Background(), path, std::nullopt);
+    if (!c || (*c)->Write(req) || base::ReadFull(**c, resp)) return {};
+    auto t2 = Clock::now();
+    st.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    ec.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  return {median(st), median(ec)};
+}
 
 int concurrentFailures(int clients) {
   std::atomic<int> failures = 0;
@@ -143,6 +188,11 @@ int main(int argc, char** argv) {
   double ours = rep.ns["BM_ClientStatus/real_time"], raw = rep.ns["BM_RawEcho/real_time"];
   if (raw > 0)
     std::printf("status round trip %.1f us, raw echo %.1f us, ratio %.2f\n", ours / 1000, raw / 1000, ours / raw);
+  Paired p = pairedMedians(3000);
+  if (p.echo > 0) {
+    std::printf("alternating, medians of 3000 pairs: status %.1f us, raw echo %.1f us, ratio %.2f\n", p.status, p.echo,
+                p.status / p.echo);
+  }
   int failures = concurrentFailures(256);
   std::printf("256 concurrent clients: %d failures\n", failures);
   benchmark::Shutdown();

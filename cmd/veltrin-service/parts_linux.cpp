@@ -96,7 +96,9 @@ service::HostParts LinuxParts::HostParts() {
     hooks.Observe = [&m](base::SystemTime t) { m.Observe(t); };
     hooks.NoteWake = [&m](base::SystemTime t) { m.NoteWake(t); };
     hooks.TryReconnect = [&m](const base::Context& c) { m.TryReconnect(c); };
-    return pl::StartNetworkWatch(ctx, std::move(hooks));
+    hooks.NextAttempt = [&m] { return m.NextAttempt(); };
+    Result<std::string> dir = pl::DataDir();
+    return pl::StartNetworkWatch(ctx, std::move(hooks), dir ? *dir : std::string());
   };
   p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
     std::string path = pl::ServiceSocketPath();

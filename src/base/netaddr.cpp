@@ -320,4 +320,9 @@ Result<Prefix> ParsePrefix(std::string_view s) {
   return Prefix(*ip, bits);
 }
 
+std::string AddrPort::String() const {
+  std::string host = addr.Is4() ? addr.String() : "[" + addr.String() + "]";
+  return host + ":" + std::to_string(port);
+}
+
 }  // namespace veltrin::base

@@ -83,6 +83,15 @@ private:
   int bits_ = -1;
 };
 
+// An address and a port: where a peer or server is reached.
+struct AddrPort {
+  Addr addr;
+  std::uint16_t port = 0;
+  // "192.0.2.1:51820" or "[2001:db8::1]:51820".
+  std::string String() const;
+  friend bool operator==(const AddrPort&, const AddrPort&) = default;
+};
+
 // Parses "1.2.3.4", "2001:db8::1", "::ffff:1.2.3.4" or "fe80::1%eth0". No white space, no
 // leading zeros in IPv4 fields, at most four hex digits per IPv6 group.
 Result<Addr> ParseAddr(std::string_view s);

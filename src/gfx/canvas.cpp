@@ -81,6 +81,10 @@ Canvas New(int width, int height) { return Canvas{RGBAImage(std::max(width, 1), 
 
 void Canvas::Fill(NRGBA c) {
   std::uint8_t px[4] = {premultiply(c.r, c.a), premultiply(c.g, c.a), premultiply(c.b, c.a), c.a};
+  if (Img.Stride == 4 * W()) {  // rows follow each other without a gap: one span
+    detail::storeSpan(Img.Pix.data(), 0, W() * H(), px);
+    return;
+  }
   for (int y = 0; y < H(); ++y) detail::storeSpan(Img.At(0, y), 0, W(), px);
 }
 
@@ -129,7 +133,7 @@ void glowRow(std::vector<double>& k, int o0, int o1, double cx, double dy, doubl
       k[x - o0] = k[mx - o0];
       continue;
     }
-    double d = std::hypot(x + 0.5 - cx, dy);
+    double d = length(x + 0.5 - cx, dy);
     double v = 0;
     if (d < r1) {
       v = 1;

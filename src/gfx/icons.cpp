@@ -47,7 +47,7 @@ void Canvas::Gear(double cx, double cy, double r, NRGBA c) {
   constexpr double pi = std::numbers::pi;
   const double body = 0.72 * r, tip = r, hole = 0.32 * r;
   auto sd = [=](double x, double y) {
-    double rho = std::hypot(x - cx, y - cy);
+    double rho = length(x - cx, y - cy);
     double theta = std::atan2(y - cy, x - cx);
     double phi = std::fmod(theta + pi / 8 + 4 * pi, pi / 4) - pi / 8;  // fold into one tooth
     double tooth = std::max(

@@ -24,11 +24,19 @@ inline void storePixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uin
   std::memcpy(p, px, 4);
 }
 
-// Stores one premultiplied pixel value into pixels [x0, x1) of a row.
+// Stores one premultiplied pixel value into pixels [x0, x1) of a row. Longer spans copy the
+// pixels already stored onto the rest, doubling each time, so the copying runs in wide moves.
 inline void storeSpan(std::uint8_t* row, int x0, int x1, const std::uint8_t px[4]) {
-  std::uint32_t v;
-  std::memcpy(&v, px, 4);
-  for (std::uint8_t* p = row + 4 * x0; p < row + 4 * x1; p += 4) std::memcpy(p, &v, 4);
+  if (x1 <= x0) return;
+  std::uint8_t* p = row + 4 * x0;
+  const size_t total = 4 * static_cast<size_t>(x1 - x0);
+  size_t done = std::min<size_t>(total, 64);
+  for (size_t i = 0; i < done; i += 4) std::memcpy(p + i, px, 4);
+  while (done < total) {
+    size_t n = std::min(done, total - done);
+    std::memcpy(p + done, p, n);
+    done += n;
+  }
 }
 
 // Source-over of c with opacity c.a/255 · k on one premultiplied pixel.

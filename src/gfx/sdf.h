@@ -19,12 +19,18 @@ struct Solid {
 };
 inline Solid solid(NRGBA c) { return Solid{c}; }
 
-inline double sdCircle(double x, double y, double cx, double cy, double r) { return std::hypot(x - cx, y - cy) - r; }
+// The length of (dx, dy). Pixel coordinates are clamped far below the range where the squares
+// could overflow, so the plain root serves (std::hypot guards against that at several times the
+// cost, and the distances are evaluated once per edge pixel).
+inline double length(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+inline double sdCircle(double x, double y, double cx, double cy, double r) { return length(x - cx, y - cy) - r; }
 
 // Centre (cx, cy), inner half-extents (hx, hy), corner radius r.
 inline double sdRoundRect(double x, double y, double cx, double cy, double hx, double hy, double r) {
   double qx = std::abs(x - cx) - hx, qy = std::abs(y - cy) - hy;
-  return std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
+  if (qx <= 0 || qy <= 0) return std::max(qx, qy) - r;  // beside a straight edge or inside
+  return length(qx, qy) - r;
 }
 
 // Segment a–b with round caps and half-width w.
@@ -32,7 +38,7 @@ inline double sdSegment(double x, double y, Point a, Point b, double w) {
   double ex = b.x - a.x, ey = b.y - a.y;
   double len2 = ex * ex + ey * ey;
   double t = len2 > 0 ? clamp01(((x - a.x) * ex + (y - a.y) * ey) / len2) : 0;
-  return std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)) - w;
+  return length(x - (a.x + t * ex), y - (a.y + t * ey)) - w;
 }
 
 }  // namespace veltrin::gfx

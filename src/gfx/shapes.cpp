@@ -21,7 +21,7 @@ Rect aroundCentre(double cx, double cy, double extent) {
 // Distance to a ring of width w centred on radius r.
 struct RingDistance {
   double cx, cy, r, hw;
-  double operator()(double x, double y) const { return std::abs(std::hypot(x - cx, y - cy) - r) - hw; }
+  double operator()(double x, double y) const { return std::abs(length(x - cx, y - cy) - r) - hw; }
 };
 
 // Geometry of an open ring with round ends; angles in turns.
@@ -45,8 +45,8 @@ struct ArcGeometry {
     return u - std::floor(u);
   }
   double operator()(double x, double y) const {
-    if (along(x, y) <= sweep) return std::abs(std::hypot(x - cx, y - cy) - r) - hw;
-    return std::min(std::hypot(x - cap0.x, y - cap0.y), std::hypot(x - cap1.x, y - cap1.y)) - hw;
+    if (along(x, y) <= sweep) return std::abs(length(x - cx, y - cy) - r) - hw;
+    return std::min(length(x - cap0.x, y - cap0.y), length(x - cap1.x, y - cap1.y)) - hw;
   }
 };
 

@@ -120,7 +120,8 @@ std::optional<ipc::Response> Manager::prepareConnect(const base::Context& ctx,
   }
   out.config = std::move(*text);
   out.address = cfg->Address.String();
-  out.endpoint = addr->String() + ":" + std::to_string(cfg->EndpointPort);
+  out.server = base::AddrPort{*addr, cfg->EndpointPort};
+  out.endpoint = out.server.String();
   return std::nullopt;
 }
 
@@ -137,6 +138,7 @@ ipc::Response Manager::connect(const base::Context& ctx, const std::optional<ipc
     recon.Config = prep.config;
     recon.Address = prep.address;
     recon.Endpoint = prep.endpoint;
+    recon.Server = prep.server;
     recon.Started = now();
     // Saved before the start: a service killed while the tunnel comes up must find the wanted
     // connection (and its server for the kill switch) when it starts again, not a tunnel it
@@ -237,14 +239,14 @@ ipc::Response Manager::prefsLocked(const std::optional<ipc::Prefs>& prefs) {
 }
 
 Error Manager::applyKillSwitchLocked() {
-  if (ApplyKillSwitch && (!killSwitch || !recon.Endpoint.empty())) return ApplyKillSwitch(killSwitch, recon.Endpoint);
+  if (ApplyKillSwitch && (!killSwitch || !recon.Endpoint.empty())) return ApplyKillSwitch(killSwitch, recon.Server);
   return {};
 }
 
 Error Manager::ReapplyKillSwitch() {
   std::lock_guard lk(mu);
   if (!killSwitch) return {};
-  if (FiltersLostAtBoot && recon.Endpoint.empty() && ApplyKillSwitch) return ApplyKillSwitch(true, "");
+  if (FiltersLostAtBoot && recon.Endpoint.empty() && ApplyKillSwitch) return ApplyKillSwitch(true, std::nullopt);
   return applyKillSwitchLocked();
 }
 

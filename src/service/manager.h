@@ -41,12 +41,12 @@ public:
   tunnel::Tunnel* Tunnel = nullptr;
   std::function<Result<policy::List>()> LoadAllowlist;
   policy::Resolver* Resolver = nullptr;
-  std::function<Time()> Now;                                                   // optional: the system clock
-  std::function<Error(ipc::Conn&)> Authorize;                                  // optional: every caller is served
-  SessionStore* Store = nullptr;                                               // optional: nothing persisted
-  std::function<std::chrono::seconds()> Uptime;                                // time since the system started
-  std::function<Error(bool on, const std::string& endpoint)> ApplyKillSwitch;  // optional
-  std::function<std::string()> LogTail;                                        // optional
+  std::function<Time()> Now;                     // optional: the system clock
+  std::function<Error(ipc::Conn&)> Authorize;    // optional: every caller is served
+  SessionStore* Store = nullptr;                 // optional: nothing persisted
+  std::function<std::chrono::seconds()> Uptime;  // time since the system started
+  std::function<Error(bool on, const std::optional<base::AddrPort>& server)> ApplyKillSwitch;  // optional
+  std::function<std::string()> LogTail;                                                        // optional
   LogFunc StdLog;      // the standard log (ring log in the service)
   LogFunc ServiceLog;  // "service.log"
   // The platform's filters do not outlive a reboot: ReapplyKillSwitch then installs them with
@@ -64,6 +64,8 @@ public:
   // Reconnect supervisor.
   void Observe(Time now);
   void NoteWake(Time now);
+  // When the next planned attempt is due; Time{} when none is planned (or one is under way).
+  Time NextAttempt();
   // See try_reconnect.h.
   bool TryReconnect(const base::Context& ctx);
   void Restore(std::chrono::seconds sinceBoot, const SessionState& state);
@@ -90,6 +92,7 @@ private:
     std::string config;
     std::string address;
     std::string endpoint;
+    base::AddrPort server;
   };
   // The checks of a connect, including the endpoint's name lookup; touches no state, so it runs
   // without mu (one slow lookup must not stall every other caller). A refusal is the answer.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "base/netaddr.h"
 #include "base/timefmt.h"
 
 namespace veltrin::service {
@@ -27,6 +29,8 @@ struct Reconnect {
   std::string Config;
   std::string Address;
   std::string Endpoint;
+  // The server Endpoint names, for the kill switch's permit; none when it names no address.
+  std::optional<base::AddrPort> Server;
   Time Started{};
   bool GaveUp = false;
   std::string FailCode;

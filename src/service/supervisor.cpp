@@ -1,8 +1,10 @@
 // The reconnect supervisor's manager operations. It has no thread of its own: the network
-// watcher ticks Observe and TryReconnect every 2 seconds and calls NoteWake on network changes;
-// the host calls NoteWake on resume and Restore once at start.
+// watcher ticks Observe and TryReconnect every 2 seconds, calls Observe when the tunnel ends and
+// NoteWake on network changes, and TryReconnect when the time NextAttempt gave has come; the
+// host calls NoteWake on resume and Restore once at start.
 #include <cmath>
 
+#include "policy/validate.h"
 #include "service/manager.h"
 
 namespace veltrin::service {
@@ -13,6 +15,16 @@ std::string secondsText(std::chrono::system_clock::duration d) {
   auto s = static_cast<long long>(std::llround(std::chrono::duration<double>(d).count()));
   if (s < 60) return std::to_string(s) + "s";
   return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
+}
+
+// The server a saved session names ("address:port" as a connect wrote it); none when the text
+// names no address.
+std::optional<base::AddrPort> savedServer(const std::string& text) {
+  Result<policy::HostPort> hp = policy::SplitEndpoint(text);
+  if (!hp) return std::nullopt;
+  Result<base::Addr> addr = base::ParseAddr(hp->Host);
+  if (!addr) return std::nullopt;
+  return base::AddrPort{*addr, hp->Port};
 }
 
 }  // namespace
@@ -41,6 +53,12 @@ void Manager::NoteWake(Time t) {
   recon.NoteWake(t);
 }
 
+Time Manager::NextAttempt() {
+  std::lock_guard lk(mu);
+  if (!recon.Want || recon.Config.empty() || recon.GaveUp || starting) return Time{};
+  return recon.Next;
+}
+
 void Manager::Restore(std::chrono::seconds sinceBoot, const SessionState& state) {
   std::lock_guard lk(mu);
   autoConnect = state.AutoConnect;
@@ -51,6 +69,7 @@ void Manager::Restore(std::chrono::seconds sinceBoot, const SessionState& state)
     recon.Config = state.WGQuick;
     recon.Address = state.Address;
     recon.Endpoint = state.Endpoint;
+    recon.Server = savedServer(state.Endpoint);
     recon.Next = now();
     address = state.Address;
     endpoint = state.Endpoint;

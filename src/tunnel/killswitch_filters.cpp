@@ -32,31 +32,15 @@ Condition number(Field f, ValueType t, std::uint64_t v) {
   return c;
 }
 
-Condition remoteRange(const IPPrefix& p) {
+Condition remoteRange(const base::Prefix& p) {
   Condition c;
   c.field = Field::IPRemoteAddress;
-  c.type = p.addr.Is4() ? ValueType::V4AddrMask : ValueType::V6AddrMask;
+  c.type = p.Address().Is4() ? ValueType::V4AddrMask : ValueType::V6AddrMask;
   c.range = p;
   return c;
 }
 
-IPPrefix prefix(const char* text) { return *ParsePrefix(text); }
-
-std::optional<std::uint16_t> parsePort(std::string_view s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + unsigned(c - '0');
-  }
-  if (v < 1 || v > 65535) return std::nullopt;
-  return std::uint16_t(v);
-}
-
-std::uint32_t hostOrder(const IPAddr& a) {
-  return std::uint32_t(a.bytes[0]) << 24 | std::uint32_t(a.bytes[1]) << 16 | std::uint32_t(a.bytes[2]) << 8 |
-         std::uint32_t(a.bytes[3]);
-}
+base::Prefix prefix(const char* text) { return *base::ParsePrefix(text); }
 
 // Numbers filters as they are added.
 class SetBuilder {
@@ -134,16 +118,7 @@ GUID FieldKey(Field f) {
   return {};
 }
 
-std::optional<KillSwitchEndpoint> SplitEndpoint(std::string_view text) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  Result<IPAddr> addr = ParseAddr(text.substr(0, colon));
-  std::optional<std::uint16_t> port = parsePort(text.substr(colon + 1));
-  if (!addr || !port) return std::nullopt;
-  return KillSwitchEndpoint{*addr, *port};
-}
-
-std::vector<Filter> KillSwitchFilters(std::string_view endpoint, std::uint64_t tunnelLUID) {
+std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& ep, std::uint64_t tunnelLUID) {
   SetBuilder b;
   for (Layer l : kAllLayers) {
     b.Add(kBlockName, l, kBlockWeight, Action::Block);
@@ -161,13 +136,12 @@ std::vector<Filter> KillSwitchFilters(std::string_view endpoint, std::uint64_t t
   for (const char* range : {"fe80::/10", "fc00::/7"}) {
     for (Layer l : kV6Layers) b.Add(kLocalName, l, kLocalWeight, Action::Permit, {remoteRange(prefix(range))});
   }
-  std::optional<KillSwitchEndpoint> ep = SplitEndpoint(endpoint);
   if (ep && ep->addr.Is4()) {
     for (Layer l : kV4Layers) {
       b.Add(kServerName, l, kServerWeight, Action::Permit,
             {number(Field::IPProtocol, ValueType::Uint8, kProtocolUDP),
              number(Field::IPRemotePort, ValueType::Uint16, ep->port),
-             number(Field::IPRemoteAddress, ValueType::Uint32, hostOrder(ep->addr))});
+             number(Field::IPRemoteAddress, ValueType::Uint32, ep->addr.V4())});
     }
   }
   if (tunnelLUID != 0) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tunnel/netaddr.h"
+#include "base/netaddr.h"
 
 namespace veltrin::tunnel {
 
@@ -67,7 +67,7 @@ struct Condition {
   // The value for the integer types; a Uint32 remote address is the host-order IPv4 number.
   std::uint64_t number = 0;
   // The range for V4AddrMask and V6AddrMask.
-  IPPrefix range;
+  base::Prefix range;
   friend bool operator==(const Condition&, const Condition&) = default;
 };
 
@@ -83,20 +83,9 @@ struct Filter {
   friend bool operator==(const Filter&, const Filter&) = default;
 };
 
-struct KillSwitchEndpoint {
-  IPAddr addr;
-  std::uint16_t port = 0;
-  friend bool operator==(const KillSwitchEndpoint&, const KillSwitchEndpoint&) = default;
-};
-
-// The service's own endpoint splitter: cut at the last ":" (not the first character); the part
-// before must be an IP address (IPv4 or bare IPv6) and the part after a decimal port 1-65535.
-// Anything else gives no endpoint.
-std::optional<KillSwitchEndpoint> SplitEndpoint(std::string_view text);
-
-// The filter set in the order of adding. Server filters only for an endpoint text that splits
-// into an IPv4 address and a port; tunnel filters only for a non-zero tunnel adapter identifier
-// (the LUID, or the interface index where the platform has no LUID). 22 to 28 filters.
-std::vector<Filter> KillSwitchFilters(std::string_view endpoint, std::uint64_t tunnelLUID);
+// The filter set in the order of adding. Server filters only for an IPv4 server endpoint; tunnel filters only for a
+// non-zero tunnel adapter identifier (the LUID, or the interface index where the platform has no LUID). 22 to 28
+// filters.
+std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& endpoint, std::uint64_t tunnelLUID);
 
 }  // namespace veltrin::tunnel

@@ -4,12 +4,10 @@ namespace veltrin::tunnel {
 
 namespace {
 
-bool inFamily(const IPAddr& a, Family f) { return a.family == f; }
-
 bool hasDefaultRoute(const WgConfig& cfg) {
   for (const WgPeer& p : cfg.peers) {
-    for (const IPPrefix& ip : p.allowedIPs) {
-      if (ip.bits == 0) return true;
+    for (const base::Prefix& ip : p.allowedIPs) {
+      if (ip.Bits() == 0) return true;
     }
   }
   return false;
@@ -20,38 +18,37 @@ bool hasDefaultRoute(const WgConfig& cfg) {
 FamilyPlan PlanFamily(Family family, const WgConfig& cfg) {
   FamilyPlan plan;
   plan.family = family;
-  std::vector<IPPrefix> addrs;
-  for (const IPPrefix& a : cfg.iface.addresses) {
-    if (inFamily(a.addr, family)) addrs.push_back(a);
+  std::vector<base::Prefix> addrs;
+  for (const base::Prefix& a : cfg.iface.addresses) {
+    if (InFamily(a.Address(), family)) addrs.push_back(a);
   }
   if (!addrs.empty()) plan.addresses = std::move(addrs);
 
   std::vector<PlannedRoute> routes;
-  IPAddr unspecified;
-  unspecified.family = family;
+  const base::Addr unspecified = family == Family::V4 ? base::Addr::From4(0) : base::Addr::From16({});
   for (const WgPeer& p : cfg.peers) {
-    for (const IPPrefix& ip : p.allowedIPs) {
-      if (!inFamily(ip.addr, family)) continue;
+    for (const base::Prefix& ip : p.allowedIPs) {
+      if (!InFamily(ip.Address(), family)) continue;
       routes.push_back(PlannedRoute{ip.Masked(), unspecified, 0});
-      if (ip.bits == 0) plan.defaultRoute = true;
+      if (ip.Bits() == 0) plan.defaultRoute = true;
     }
   }
   bool anyRoute = !routes.empty();
   if (!cfg.iface.tableOff && anyRoute) plan.routes = std::move(routes);
 
   if (cfg.iface.mtu != 0 && (plan.addresses || anyRoute)) plan.mtu = cfg.iface.mtu;
-  for (const IPAddr& d : cfg.iface.dns) {
-    if (inFamily(d, family)) plan.dnsServers.push_back(d);
+  for (const base::Addr& d : cfg.iface.dns) {
+    if (InFamily(d, family)) plan.dnsServers.push_back(d);
   }
   plan.dnsSearch = cfg.iface.dnsSearch;
   return plan;
 }
 
-IPPrefix firstIPv4(const WgConfig& cfg) {
-  for (const IPPrefix& a : cfg.iface.addresses) {
-    if (a.addr.Is4()) return a;
+base::Prefix firstIPv4(const WgConfig& cfg) {
+  for (const base::Prefix& a : cfg.iface.addresses) {
+    if (a.Address().Is4()) return a;
   }
-  return IPPrefix{};
+  return base::Prefix{};
 }
 
 std::optional<PolicyRouting> PlanPolicyRouting(const WgConfig& cfg) {
@@ -66,7 +63,7 @@ std::optional<PolicyRouting> PlanPolicyRouting(const WgConfig& cfg) {
 
 std::uint32_t RouteTable(const WgConfig& cfg, const PlannedRoute& route) {
   if (cfg.iface.table) return *cfg.iface.table;
-  if (route.destination.bits == 0 && PlanPolicyRouting(cfg)) return kTunnelTable;
+  if (route.destination.Bits() == 0 && PlanPolicyRouting(cfg)) return kTunnelTable;
   return kMainTable;
 }
 

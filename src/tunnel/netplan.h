@@ -12,23 +12,28 @@
 
 namespace veltrin::tunnel {
 
+enum class Family { V4, V6 };
+
+// True when a is an address of the family (an IPv4-mapped IPv6 address counts as IPv6).
+inline bool InFamily(const base::Addr& a, Family f) { return f == Family::V4 ? a.Is4() : a.Is6(); }
+
 struct PlannedRoute {
-  IPPrefix destination;  // masked to its length
-  IPAddr nextHop;        // the family's unspecified address: on-link through the tunnel
+  base::Prefix destination;  // masked to its length
+  base::Addr nextHop;        // the family's unspecified address: on-link through the tunnel
   std::uint32_t metric = 0;
 };
 
 struct FamilyPlan {
   Family family = Family::V4;
   // Replace every unicast address of the family with these; absent: leave addresses alone.
-  std::optional<std::vector<IPPrefix>> addresses;
+  std::optional<std::vector<base::Prefix>> addresses;
   // Replace every route of the family on the interface with these; absent: leave routes alone.
   std::optional<std::vector<PlannedRoute>> routes;
   // One of the routes has length 0: the tunnel carries the family's default route and must win
   // over every other interface (lowest metric; on Linux a table of its own, see below).
   bool defaultRoute = false;
-  std::uint16_t mtu = 0;           // 0: leave the MTU alone
-  std::vector<IPAddr> dnsServers;  // the configured servers of this family
+  std::uint16_t mtu = 0;               // 0: leave the MTU alone
+  std::vector<base::Addr> dnsServers;  // the configured servers of this family
   std::vector<std::string> dnsSearch;
 };
 
@@ -38,7 +43,7 @@ struct FamilyPlan {
 FamilyPlan PlanFamily(Family family, const WgConfig& cfg);
 
 // The first IPv4 interface address in configuration order, or the invalid prefix.
-IPPrefix firstIPv4(const WgConfig& cfg);
+base::Prefix firstIPv4(const WgConfig& cfg);
 
 // Full-tunnel routing on Linux keeps the tunnel's own encrypted packets out of the tunnel:
 // wireguard-go marks them, default routes go into a table of their own, and two policy rules

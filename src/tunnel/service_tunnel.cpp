@@ -33,10 +33,10 @@ std::string TunnelConfigPath(const std::string& dataDir) {
 }
 
 Result<bool> NetworkReadyFor(const std::string& address,
-                             const std::function<bool(const std::string&, const IPPrefix&)>& readyName) {
-  Result<IPPrefix> p = ParsePrefix(address);
-  if (!p) return p.error();
-  if (!p->addr.Is4()) return false;
+                             const std::function<bool(const std::string&, const base::Prefix&)>& readyName) {
+  Result<base::Prefix> p = base::ParsePrefix(address);
+  if (!p) return errors::New("invalid prefix \"" + address + "\"");
+  if (!p->Address().Is4()) return false;
   return readyName(kTunnelName, *p);
 }
 
@@ -160,7 +160,7 @@ Result<ServiceTunnel::PhaseEnd> ServiceTunnel::pollPhase(const base::Context& ct
                                                          const std::string& reason, base::Clock::duration limit,
                                                          bool afterApply, bool& seenRunning) {
   const base::Clock::time_point deadline = deps_.clock->Now() + limit;
-  const IPPrefix want = firstIPv4(cfg);
+  const base::Prefix want = firstIPv4(cfg);
   while (deps_.clock->Now() < deadline) {
     Result<ServiceStatus> st = svc.Query();
     if (!st) {

@@ -25,7 +25,7 @@ std::string TunnelConfigPath(const std::string& dataDir);
 // parsed as a prefix (a parse error is returned with false), a non-IPv4 prefix is false without
 // error, else readyName(kTunnelName, prefix).
 Result<bool> NetworkReadyFor(const std::string& address,
-                             const std::function<bool(const std::string&, const IPPrefix&)>& readyName);
+                             const std::function<bool(const std::string&, const base::Prefix&)>& readyName);
 
 struct ServiceTunnelDeps {
   std::string dataDir;
@@ -36,7 +36,7 @@ struct ServiceTunnelDeps {
   // The service log ("service.log").
   std::function<void(const std::string&)> logf;
   // True when the named interface carries the IPv4 prefix's address and a default route.
-  std::function<bool(const std::string& name, const IPPrefix& prefix)> networkReadyName;
+  std::function<bool(const std::string& name, const base::Prefix& prefix)> networkReadyName;
   // Writes addresses, routes, interface settings and DNS onto the interface once.
   std::function<Error(const WgConfig&)> configureOnce;
   // The running tunnel device's state, given the tunnel host's process id.

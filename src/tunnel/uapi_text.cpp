@@ -60,7 +60,7 @@ std::string BuildUapiSet(const WgConfig& cfg, std::uint32_t fwmark) {
     if (p.endpoint) s += "endpoint=" + p.endpoint->String() + "\n";
     s += "persistent_keepalive_interval=" + std::to_string(p.persistentKeepalive) + "\n";
     s += "replace_allowed_ips=true\n";
-    for (const IPPrefix& ip : p.allowedIPs) s += "allowed_ip=" + ip.Masked().String() + "\n";
+    for (const base::Prefix& ip : p.allowedIPs) s += "allowed_ip=" + ip.Masked().String() + "\n";
   }
   return s + "\n";
 }

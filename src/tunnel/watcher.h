@@ -1,7 +1,9 @@
 // The network-change watcher: drives the reconnect supervisor every 2 seconds (Observe, then
-// TryReconnect) and on every change of the machine's IP interfaces (NoteWake, then
-// TryReconnect). Changes arrive on operating-system threads and collapse into one pending
-// wake-up; the platform supplies the change registration.
+// TryReconnect), on every change of the machine's IP interfaces (NoteWake, then TryReconnect),
+// on every sign that the tunnel itself ended (Observe, then TryReconnect) and when a planned
+// attempt falls due (TryReconnect). Changes arrive on operating-system threads and collapse into
+// one pending wake-up per kind, so a burst of them costs one pass; the platform supplies the
+// registrations. Each pass calls TryReconnect once, and TryReconnect starts at most one attempt.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,9 @@ struct WatchHooks {
   std::function<void(base::SystemTime)> Observe;
   std::function<void(base::SystemTime)> NoteWake;
   std::function<void(const base::Context&)> TryReconnect;
+  // Optional: when the next planned attempt is due (base::SystemTime{} when none is planned).
+  // Asked after every pass; the watcher then also wakes at that time, not only on its ticker.
+  std::function<base::SystemTime()> NextAttempt;
 };
 
 // Registers for interface changes, calling onChange (from any thread, never blocking) on each;
@@ -26,6 +31,9 @@ using ChangeRegistrar = std::function<std::function<void()>(std::function<void()
 struct WatchOptions {
   std::chrono::milliseconds interval{2000};
   std::function<base::SystemTime()> now;  // the system clock when absent
+  // Optional: registers for signs that the tunnel ended (its host or device process exited,
+  // its interface went away); each burst leads to one Observe and TryReconnect.
+  ChangeRegistrar tunnelEvents;
 };
 
 // Starts the watcher's task. The returned stop function ends the task and waits for it: once

@@ -13,6 +13,14 @@ const Error ErrBadConfig = errors::New("invalid configuration");
 
 namespace {
 
+// An address as a configuration may write it: no zone (an interface-scoped address means nothing
+// to the tunnel).
+Result<base::Addr> parseIP(std::string_view text) {
+  Result<base::Addr> a = base::ParseAddr(text);
+  if (!a || !a->Zone().empty()) return errors::New("invalid IP address \"" + std::string(text) + "\"");
+  return a;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -131,17 +139,17 @@ private:
     return {};
   }
 
-  static Error parsePrefixes(std::string_view v, std::vector<IPPrefix>& out) {
+  static Error parsePrefixes(std::string_view v, std::vector<base::Prefix>& out) {
     for (std::string_view item : splitList(v)) {
       if (item.find('/') != std::string_view::npos) {
-        Result<IPPrefix> p = ParsePrefix(item);
+        Result<base::Prefix> p = base::ParsePrefix(item);
         if (!p) return errors::New("invalid prefix \"" + std::string(item) + "\"");
         out.push_back(*p);
         continue;
       }
-      Result<IPAddr> a = ParseAddr(item);
+      Result<base::Addr> a = parseIP(item);
       if (!a) return errors::New("invalid address \"" + std::string(item) + "\"");
-      out.push_back(IPPrefix{*a, int(a->Size() * 8)});
+      out.push_back(base::Prefix(*a, a->BitLen()));
     }
     return {};
   }
@@ -156,7 +164,7 @@ private:
     if (key == "address") return parsePrefixes(v, i.addresses);
     if (key == "dns") {
       for (std::string_view item : splitList(v)) {
-        if (Result<IPAddr> a = ParseAddr(item)) {
+        if (Result<base::Addr> a = parseIP(item)) {
           i.dns.push_back(*a);
         } else if (validSearchDomain(item)) {
           i.dnsSearch.emplace_back(item);
@@ -251,7 +259,7 @@ private:
     } else if (host.find(':') != std::string_view::npos) {
       return errors::New("an IPv6 endpoint needs square brackets");
     }
-    Result<IPAddr> a = ParseAddr(host);
+    Result<base::Addr> a = parseIP(host);
     if (!a) return errors::New("endpoint must be an IP address, not a name");
     auto port = parseUnsigned(v.substr(colon + 1), 65535);
     if (!port || *port == 0 || v[colon + 1] == '0') return errors::New("invalid endpoint port");
@@ -283,17 +291,6 @@ private:
 };
 
 }  // namespace
-
-std::string WgEndpoint::String() const {
-  std::string out;
-  if (addr.Is4()) {
-    out = addr.String();
-  } else {
-    out.append("[").append(addr.String()).append("]");
-  }
-  out.append(":").append(std::to_string(port));
-  return out;
-}
 
 bool ValidTunnelName(std::string_view name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "base/result.h"
-#include "tunnel/netaddr.h"
 
 namespace veltrin::tunnel {
 
@@ -20,27 +20,23 @@ using WgKey = std::array<std::uint8_t, 32>;
 // "invalid configuration"; every parse error wraps it and names the line.
 extern const Error ErrBadConfig;
 
-struct WgEndpoint {
-  IPAddr addr;
-  std::uint16_t port = 0;
-  // "192.0.2.1:51820" or "[2001:db8::1]:51820".
-  std::string String() const;
-};
+// The peer's address and port ("192.0.2.1:51820" or "[2001:db8::1]:51820").
+using WgEndpoint = base::AddrPort;
 
 struct WgPeer {
   WgKey publicKey{};
   std::optional<WgKey> presharedKey;
-  std::vector<IPPrefix> allowedIPs;
+  std::vector<base::Prefix> allowedIPs;
   std::optional<WgEndpoint> endpoint;
   std::uint16_t persistentKeepalive = 0;  // seconds; 0 = off
 };
 
 struct WgInterface {
   WgKey privateKey{};
-  std::vector<IPPrefix> addresses;
+  std::vector<base::Prefix> addresses;
   std::optional<std::uint16_t> listenPort;
   std::uint16_t mtu = 0;  // 0 = leave the interface's MTU alone
-  std::vector<IPAddr> dns;
+  std::vector<base::Addr> dns;
   std::vector<std::string> dnsSearch;
   std::uint32_t fwMark = 0;            // 0 = none given
   bool tableOff = false;               // "Table = off": no routes are written

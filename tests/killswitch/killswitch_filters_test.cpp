@@ -11,6 +11,10 @@
 namespace veltrin::tunnel {
 namespace {
 
+std::optional<base::AddrPort> server(const char* addr, std::uint16_t port) {
+  return base::AddrPort{*base::ParseAddr(addr), port};
+}
+
 const char* layerName(Layer l) {
   switch (l) {
     case Layer::ConnectV4:
@@ -86,38 +90,6 @@ TEST(KillSwitchKeys, FilterKeysXorTheProviderData1) {
   EXPECT_EQ(distinct.size(), 48u);
 }
 
-TEST(KillSwitchSplitEndpoint, LastColonAddressAndPort) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* addr;
-    std::uint16_t port;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"192.0.2.1:51820", true, "192.0.2.1", 51820},
-           {"2001:db8::1:51820", true, "2001:db8::1", 51820},
-           {"198.51.100.10:1", true, "198.51.100.10", 1},
-           {"198.51.100.10:65535", true, "198.51.100.10", 65535},
-           {"192.0.2.1:0", false, "", 0},
-           {"192.0.2.1:65536", false, "", 0},
-           {":51820", false, "", 0},
-           {"vpn.example:51820", false, "", 0},
-           {"192.0.2.1", false, "", 0},
-           {"192.0.2.1:", false, "", 0},
-           {"192.0.2.1:+80", false, "", 0},
-           {"192.0.2.1:80x", false, "", 0},
-           {"192.0.2.1:99999999999", false, "", 0},
-           {"[2001:db8::1]:51820", false, "", 0},
-           {"", false, "", 0},
-       }) {
-    std::optional<KillSwitchEndpoint> ep = SplitEndpoint(c.text);
-    ASSERT_EQ(ep.has_value(), c.ok) << c.text;
-    if (!c.ok) continue;
-    EXPECT_EQ(ep->addr.String(), c.addr) << c.text;
-    EXPECT_EQ(ep->port, c.port) << c.text;
-  }
-}
-
 TEST(KillSwitchFilterSet, FullSetWithServerAndTunnel) {
   // 192.0.2.1 as a host-order number is 0xC0000201.
   const std::vector<std::string> want = {
@@ -150,30 +122,28 @@ TEST(KillSwitchFilterSet, FullSetWithServerAndTunnel) {
       "27 Veltrin tunnel connect6 13 permit | lif u64 1234605616436508552",
       "28 Veltrin tunnel accept6 13 permit | lif u64 1234605616436508552",
   };
-  std::vector<Filter> set = KillSwitchFilters("192.0.2.1:51820", 0x1122334455667788);
+  std::vector<Filter> set = KillSwitchFilters(server("192.0.2.1", 51820), 0x1122334455667788);
   EXPECT_EQ(describeAll(set), want);
   for (const Filter& f : set) EXPECT_EQ(f.Key(), filterGUID(f.n));
 }
 
 TEST(KillSwitchFilterSet, NumberingWithoutServerOrTunnel) {
   struct Case {
-    const char* endpoint;
+    std::optional<base::AddrPort> endpoint;
     std::uint64_t luid;
     size_t count;
     int firstServer;  // 0: no server filters
     int firstTunnel;  // 0: no tunnel filters
   };
   for (const Case& c : std::vector<Case>{
-           {"192.0.2.1:51820", 7, 28, 23, 25},
-           {"192.0.2.1:51820", 0, 24, 23, 0},
-           {"no colon", 7, 26, 0, 23},
-           {"192.0.2.1:0", 7, 26, 0, 23},
-           {"192.0.2.1:65536", 7, 26, 0, 23},
-           {"vpn.example:51820", 7, 26, 0, 23},
-           {"2001:db8::1:51820", 7, 26, 0, 23},
-           {"", 0, 22, 0, 0},
+           {server("192.0.2.1", 51820), 7, 28, 23, 25},
+           {server("192.0.2.1", 51820), 0, 24, 23, 0},
+           {std::nullopt, 7, 26, 0, 23},
+           {server("2001:db8::1", 51820), 7, 26, 0, 23},  // only an IPv4 server gets a permit
+           {server("::ffff:192.0.2.1", 51820), 7, 26, 0, 23},
+           {std::nullopt, 0, 22, 0, 0},
        }) {
-    SCOPED_TRACE(c.endpoint);
+    SCOPED_TRACE(c.endpoint ? c.endpoint->String() : "none");
     std::vector<Filter> set = KillSwitchFilters(c.endpoint, c.luid);
     ASSERT_EQ(set.size(), c.count);
     for (size_t i = 0; i < set.size(); i++) EXPECT_EQ(set[i].n, int(i) + 1);

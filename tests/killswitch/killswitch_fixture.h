@@ -39,8 +39,12 @@ protected:
     world_->In(Role::Client, [&] { e = fn(); });
     return e;
   }
+  // Installs the filters for the server at "IPv4:port".
   static Error Install(const std::string& endpoint) {
-    return InClient([&] { return platform::linux::ApplyKillSwitch(true, endpoint); });
+    size_t colon = endpoint.rfind(':');
+    base::AddrPort server{*base::ParseAddr(endpoint.substr(0, colon)),
+                          static_cast<std::uint16_t>(std::stoi(endpoint.substr(colon + 1)))};
+    return InClient([&] { return platform::linux::ApplyKillSwitch(true, server); });
   }
 
   static const World& W() { return *world_; }

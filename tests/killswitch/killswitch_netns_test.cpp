@@ -153,7 +153,7 @@ TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
 TEST_F(KillSwitchNetns, ClearingOpensTheMachineAgain) {
   ASSERT_FALSE(Install(kEndpoint));
   expectOutcome(W(), kOutsideUDP, false);
-  ASSERT_FALSE(InClient([] { return pl::ApplyKillSwitch(false, "ignored"); }));
+  ASSERT_FALSE(InClient([] { return pl::ApplyKillSwitch(false, std::nullopt); }));
   EXPECT_TRUE(W().ListKillSwitch().is_null());
   EXPECT_EQ(W().KillSwitchTables(), 0);
   for (const Case& c : kCases) expectOutcome(W(), c.probe, true);
@@ -183,7 +183,8 @@ TEST_F(KillSwitchNetns, InstallingAgainReplacesTheTable) {
 
 TEST_F(KillSwitchNetns, ARefusedBatchChangesNothing) {
   // A batch nft refuses halfway: a complete replacement, then a rule that jumps nowhere.
-  Result<Json> bad = pl::KillSwitchBatch(tunnel::KillSwitchFilters("203.0.113.20:9000", 0), "Veltrin");
+  Result<Json> bad = pl::KillSwitchBatch(
+      tunnel::KillSwitchFilters(base::AddrPort{*base::ParseAddr("203.0.113.20"), 9000}, 0), "Veltrin");
   ASSERT_TRUE(bad.ok());
   (*bad)["nftables"].push_back(Json::parse(
       R"({"add":{"rule":{"family":"inet","table":"veltrin","chain":"output","expr":[{"jump":{"target":"nowhere"}}]}}})"));

@@ -15,7 +15,8 @@ namespace {
 using Json = nlohmann::json;
 
 Json fullBatch() {
-  Result<Json> b = KillSwitchBatch(tunnel::KillSwitchFilters("192.0.2.1:51820", 5), "Veltrin");
+  Result<Json> b =
+      KillSwitchBatch(tunnel::KillSwitchFilters(base::AddrPort{*base::ParseAddr("192.0.2.1"), 51820}, 5), "Veltrin");
   EXPECT_TRUE(b.ok()) << b.error().Text();
   return b.ok() ? *b : Json();
 }
@@ -86,7 +87,7 @@ TEST(KillSwitchBatch, RulesFollowTheWeights) {
   EXPECT_EQ(commentsOf(batch, "output"), out);
   EXPECT_EQ(commentsOf(batch, "input"), in);
 
-  Result<Json> bare = KillSwitchBatch(tunnel::KillSwitchFilters("vpn.example:51820", 0), "Veltrin");
+  Result<Json> bare = KillSwitchBatch(tunnel::KillSwitchFilters(std::nullopt, 0), "Veltrin");
   ASSERT_TRUE(bare.ok());
   for (const std::string& c : commentsOf(*bare, "output")) {
     EXPECT_EQ(c.find("server"), std::string::npos) << c;
@@ -181,7 +182,7 @@ TEST(KillSwitchBatch, RefusesConditionsWithoutAnNftablesForm) {
   tunnel::Condition otherFlag{tunnel::Field::Flags, tunnel::ValueType::Uint32, 4, {}};
   tunnel::Condition v4InV6{tunnel::Field::IPRemoteAddress, tunnel::ValueType::Uint32, 0xC0000201, {}};
   tunnel::Condition v6RangeInV4{tunnel::Field::IPRemoteAddress, tunnel::ValueType::V6AddrMask, 0,
-                                *tunnel::ParsePrefix("fc00::/7")};
+                                *base::ParsePrefix("fc00::/7")};
   for (const auto& set : {filterWith(tunnel::Layer::ConnectV4, otherFlag), filterWith(tunnel::Layer::ConnectV6, v4InV6),
                           filterWith(tunnel::Layer::RecvAcceptV4, v6RangeInV4)}) {
     Result<Json> b = KillSwitchBatch(set, "Veltrin");

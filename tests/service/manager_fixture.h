@@ -61,7 +61,8 @@ protected:
       if (allowlistText.empty()) return errors::New("open allowlist.json: no such file or directory");
       return policy::Parse(allowlistText);
     };
-    m.ApplyKillSwitch = [this](bool on, const std::string& ep) -> Error {
+    m.ApplyKillSwitch = [this](bool on, const std::optional<base::AddrPort>& server) -> Error {
+      std::string ep = server ? server->String() : "";
       std::lock_guard lk(logMu);
       killCalls.push_back((on ? "on " : "off ") + ep);
       return killErr;

@@ -49,6 +49,61 @@ TEST_F(SupervisorTest, FiveAttemptsThenGiveUp) {
   EXPECT_EQ(m.ReconnectState().FailCode, "tunnel_stopped");
 }
 
+// The watcher's passes over fake time as it makes them: a tick every 2 s, a pass when the
+// planned attempt falls due, and a burst of tunnel events (each an Observe and a TryReconnect)
+// every 250 ms. The attempts keep the grace and the delays exactly, one start each.
+TEST_F(SupervisorTest, EventBurstsAndPlannedWakesKeepTheDelaysAndStartOnce) {
+  connectThenDrop();
+  for (int i = 0; i < 6; ++i) tun.results.push_back(tunnel::ErrTunnelStopped);
+  const Time dropped = nowT() - 21s;  // the tunnel died at the connect
+  std::vector<std::chrono::seconds> startedAt;
+  auto pass = [&](bool observe) {
+    if (observe) m.Observe(nowT());
+    size_t before = tun.reasons.size();
+    m.TryReconnect(base::Context::Background());
+    ASSERT_LE(tun.reasons.size(), before + 1) << "one pass started twice";
+    if (tun.reasons.size() > before) {
+      startedAt.push_back(std::chrono::duration_cast<std::chrono::seconds>(nowT() - dropped));
+    }
+  };
+  for (int step = 0; step < 4 * 200; ++step) {
+    if (step % 8 == 0) pass(true);           // the ticker
+    for (int i = 0; i < 5; ++i) pass(true);  // a burst of tunnel events
+    Time at = m.NextAttempt();               // the planned wake
+    if (at != Time{} && at <= nowT()) pass(false);
+    std::lock_guard lk(clockMu);
+    clock += 250ms;
+  }
+  // Down seen at 21 s (after the grace): 1 s; then the grace after each start and 2, 5, 10, 30 s.
+  using S = std::chrono::seconds;
+  EXPECT_EQ(startedAt, (std::vector<S>{S(22), S(22 + 20 + 2), S(44 + 20 + 5), S(69 + 20 + 10), S(99 + 20 + 30)}));
+  EXPECT_TRUE(m.ReconnectState().GaveUp);
+  EXPECT_EQ(m.NextAttempt(), Time{});
+}
+
+TEST_F(SupervisorTest, EventsDuringAStartStartNothingMore) {
+  connectThenDrop();
+  m.Observe(nowT());
+  advance(1s);
+  tun.hold = true;
+  std::thread attempt([&] { m.TryReconnect(base::Context::Background()); });
+  tun.WaitInUp();
+  EXPECT_EQ(m.NextAttempt(), Time{}) << "nothing is planned while a start is under way";
+  for (int i = 0; i < 50; ++i) {
+    m.Observe(nowT());
+    m.NoteWake(nowT());
+    EXPECT_FALSE(m.TryReconnect(base::Context::Background()));
+  }
+  tun.Release();
+  attempt.join();
+  for (int i = 0; i < 50; ++i) {
+    m.Observe(nowT());
+    m.TryReconnect(base::Context::Background());
+  }
+  EXPECT_EQ(tun.reasons, (std::vector<std::string>{"user connect", "reconnect attempt 1"}));
+  EXPECT_EQ(status().State, "connected");
+}
+
 TEST_F(SupervisorTest, ASuccessfulReconnectInstallsTheKillSwitchAgain) {
   ASSERT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})").OK);
   connectThenDrop();

@@ -123,7 +123,7 @@ public:
     d.services = &manager_;
     d.protector = &protector_;
     d.logf = [this](const std::string& l) { log_.push_back(l); };
-    d.networkReadyName = [this](const std::string& name, const IPPrefix& p) {
+    d.networkReadyName = [this](const std::string& name, const base::Prefix& p) {
       readyAsked_.push_back(name + " " + p.String());
       return ready_;
     };

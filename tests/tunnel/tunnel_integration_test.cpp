@@ -207,7 +207,7 @@ TEST_F(TunnelWorld, ConfigureOnceRepairsADamagedInterface) {
   std::string text = render(gWorld->servers[0]);
   ASSERT_FALSE(up(text));
   tunnel::WgConfig cfg = *tunnel::ParseWgConfig(text, "Veltrin");
-  tunnel::IPPrefix addr = tunnel::firstIPv4(cfg);
+  base::Prefix addr = tunnel::firstIPv4(cfg);
   struct Damage {
     const char* name;
     std::function<Error(lx::Rtnl&, int)> apply;
@@ -217,7 +217,7 @@ TEST_F(TunnelWorld, ConfigureOnceRepairsADamagedInterface) {
       {"default route deleted",
        [&](lx::Rtnl& rt, int idx) {
          lx::NlRoute r;
-         r.destination = *tunnel::ParsePrefix("0.0.0.0/0");
+         r.destination = *base::ParsePrefix("0.0.0.0/0");
          r.table = tunnel::kTunnelTable;
          r.outputInterface = idx;
          return rt.DelRoute(r);

@@ -19,6 +19,7 @@ struct Recorder {
   std::vector<std::string> calls;
   bool holdWake = false;
   bool inWake = false;
+  std::function<base::SystemTime()> nextAttempt;  // optional, asked after every pass
 
   WatchHooks hooks() {
     return WatchHooks{
@@ -32,6 +33,7 @@ struct Recorder {
           inWake = false;
         },
         [this](const base::Context&) { add("reconnect"); },
+        [this] { return nextAttempt ? nextAttempt() : base::SystemTime{}; },
     };
   }
   void add(const std::string& c) {
@@ -110,6 +112,58 @@ TEST(Watcher, ABurstOfChangesCollapsesIntoOneWake) {
   // Count once the watcher has ended: nothing can still be on its way.
   stop();
   EXPECT_EQ(rec.count("wake"), 2u) << "the one being handled plus one for the whole burst";
+}
+
+TEST(Watcher, TunnelEventsObserveAndBurstsCollapse) {
+  Recorder rec;
+  ManualChanges changes, tunnelEvents;
+  WatchOptions opts{1h, {}};
+  opts.tunnelEvents = tunnelEvents.registrar();
+  auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), opts);
+  tunnelEvents.change();
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return c.size() >= 2; }));
+  {
+    std::lock_guard lk(rec.mu);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"observe", "reconnect"}));
+  }
+  // Held inside a network change, the task sees a burst of tunnel events as one.
+  {
+    std::lock_guard lk(rec.mu);
+    rec.holdWake = true;
+  }
+  changes.change();
+  {
+    std::unique_lock lk(rec.mu);
+    ASSERT_TRUE(rec.cv.wait_for(lk, 5s, [&] { return rec.inWake; }));
+  }
+  for (int i = 0; i < 20; i++) tunnelEvents.change();
+  {
+    std::lock_guard lk(rec.mu);
+    rec.holdWake = false;
+  }
+  rec.cv.notify_all();
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return std::count(c.begin(), c.end(), "reconnect") >= 3; }));
+  stop();
+  EXPECT_TRUE(tunnelEvents.cancelled);
+  std::lock_guard lk(rec.mu);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"observe", "reconnect", "wake", "reconnect", "observe", "reconnect"}));
+}
+
+TEST(Watcher, APlannedAttemptIsTriedWhenItsTimeComesNotAtTheTick) {
+  Recorder rec;
+  auto planned = std::chrono::system_clock::now() + 150ms;
+  rec.nextAttempt = [&] { return planned; };
+  ManualChanges changes;
+  auto stop = startWatch(base::Context::Background(), rec.hooks(), changes.registrar(), WatchOptions{1h, {}});
+  changes.change();  // a pass, after which the watcher learns the plan
+  ASSERT_TRUE(rec.waitFor([](auto& c) { return std::count(c.begin(), c.end(), "reconnect") >= 2; }));
+  EXPECT_GE(std::chrono::system_clock::now(), planned);
+  // The plan still reads as due after that pass (as after a declined attempt): it waits for the
+  // ticker instead of spinning.
+  std::this_thread::sleep_for(100ms);
+  stop();
+  EXPECT_EQ(rec.count("reconnect"), 2u);
+  EXPECT_EQ(rec.count("observe"), 0u);
 }
 
 TEST(Watcher, NoCallsAfterStopOrWhenTheContextEnds) {

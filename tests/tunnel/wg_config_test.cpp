@@ -78,6 +78,10 @@ TEST(WgConfig, RefusesWhatItDoesNotUnderstand) {
            {iface + "PrivateKey = " + kPriv + "\n", "line 3: duplicate key privatekey"},
            {iface + "Address\n", "line 3: expected key = value"},
            {iface + "Address = 10.0.0.1/33\n", "invalid prefix \"10.0.0.1/33\""},
+           // An interface-scoped address means nothing to the tunnel.
+           {iface + "Address = fe80::1%eth0\n", "invalid address \"fe80::1%eth0\""},
+           {iface + "DNS = fe80::53%eth0\n", "invalid DNS entry"},
+           {iface + peer + "Endpoint = [fe80::1%eth0]:51820\n", "endpoint must be an IP address"},
            {iface + "DNS = not a domain!\n", "invalid DNS entry"},
            {iface + "MTU = 70000\n", "invalid MTU"},
            {iface + "PostUp = iptables -F\n", "postup is not supported"},

@@ -85,7 +85,7 @@ bool DnsConfig::useResolved() const {
   return fs::exists(kResolvedSocket, ec) && !FindProgram({"/usr/bin/resolvectl", "/bin/resolvectl"}).empty();
 }
 
-Error DnsConfig::Apply(const std::string& ifname, const std::vector<tunnel::IPAddr>& servers,
+Error DnsConfig::Apply(const std::string& ifname, const std::vector<base::Addr>& servers,
                        const std::vector<std::string>& search) {
   if (servers.empty() && search.empty()) return {};
   if (!useResolved()) return applyResolvConf(servers, search);
@@ -108,7 +108,7 @@ Error DnsConfig::Restore(const std::string& ifname) {
   return restoreResolvConf();
 }
 
-Error DnsConfig::applyResolvConf(const std::vector<tunnel::IPAddr>& servers, const std::vector<std::string>& search) {
+Error DnsConfig::applyResolvConf(const std::vector<base::Addr>& servers, const std::vector<std::string>& search) {
   std::error_code ec;
   std::string target = resolvTarget();
   // The original is saved once: a backup left by a tunnel that crashed is still the original.

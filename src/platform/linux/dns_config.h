@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "base/result.h"
-#include "tunnel/netaddr.h"
 
 namespace veltrin::platform::linux {
 
@@ -18,7 +18,7 @@ public:
 
   // Points name resolution at servers (and search) for the interface. Nothing happens when both
   // lists are empty.
-  Error Apply(const std::string& ifname, const std::vector<tunnel::IPAddr>& servers,
+  Error Apply(const std::string& ifname, const std::vector<base::Addr>& servers,
               const std::vector<std::string>& search);
   // Undoes Apply: reverts the interface's resolved settings or puts the original file back.
   // Succeeds when there is nothing to undo.
@@ -27,7 +27,7 @@ public:
 private:
   bool useResolved() const;
   std::string resolvTarget() const;
-  Error applyResolvConf(const std::vector<tunnel::IPAddr>& servers, const std::vector<std::string>& search);
+  Error applyResolvConf(const std::vector<base::Addr>& servers, const std::vector<std::string>& search);
   Error restoreResolvConf();
 
   std::string backupPath_;

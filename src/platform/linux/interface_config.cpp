@@ -10,7 +10,6 @@ namespace veltrin::platform::linux {
 
 using tunnel::Family;
 using tunnel::FamilyPlan;
-using tunnel::IPPrefix;
 using tunnel::WgConfig;
 
 namespace {
@@ -18,8 +17,8 @@ namespace {
 // Routes this tunnel may own: unicast routes through the interface in the tables it writes to.
 bool ownedRoute(const NlRoute& r, int ifindex, const WgConfig& cfg) {
   if (r.outputInterface != ifindex || r.type != RTN_UNICAST || r.protocol == RTPROT_KERNEL) return false;
-  if (r.destination.addr.family == Family::V6 && r.destination.bits == 64 && r.destination.addr.bytes[0] == 0xfe &&
-      (r.destination.addr.bytes[1] & 0xc0) == 0x80) {
+  const base::Addr& dst = r.destination.Address();
+  if (dst.Is6() && r.destination.Bits() == 64 && dst.As16()[0] == 0xfe && (dst.As16()[1] & 0xc0) == 0x80) {
     return false;  // the link-local route
   }
   return r.table == tunnel::kMainTable || r.table == tunnel::kTunnelTable ||
@@ -47,14 +46,14 @@ Error setRules(Rtnl& rt, Family f, const std::vector<NlRule>& want, const tunnel
   return {};
 }
 
-Error setAddresses(Rtnl& rt, int ifindex, const std::vector<IPPrefix>& want, Family f) {
-  Result<std::vector<IPPrefix>> have = rt.Addresses(ifindex, f);
+Error setAddresses(Rtnl& rt, int ifindex, const std::vector<base::Prefix>& want, Family f) {
+  Result<std::vector<base::Prefix>> have = rt.Addresses(ifindex, f);
   if (!have) return have.error();
   if (*have == want) return {};
-  for (const IPPrefix& p : *have) {
+  for (const base::Prefix& p : *have) {
     if (Error e = rt.DelAddress(ifindex, p)) return e;
   }
-  for (const IPPrefix& p : want) {
+  for (const base::Prefix& p : want) {
     if (Error e = rt.AddAddress(ifindex, p)) return e;
   }
   return {};
@@ -81,16 +80,17 @@ void allowMarkedSources() { std::ofstream("/proc/sys/net/ipv4/conf/all/src_valid
 
 }  // namespace
 
-bool hasAddressAndDefaultRoute(Rtnl& rt, int ifindex, const IPPrefix& prefix) {
-  Result<std::vector<IPPrefix>> addrs = rt.Addresses(ifindex, Family::V4);
+bool hasAddressAndDefaultRoute(Rtnl& rt, int ifindex, const base::Prefix& prefix) {
+  Result<std::vector<base::Prefix>> addrs = rt.Addresses(ifindex, Family::V4);
   if (!addrs) return false;
-  bool hasAddr = std::any_of(addrs->begin(), addrs->end(), [&](const IPPrefix& p) { return p.addr == prefix.addr; });
+  bool hasAddr =
+      std::any_of(addrs->begin(), addrs->end(), [&](const base::Prefix& p) { return p.Address() == prefix.Address(); });
   if (!hasAddr) return false;
   Result<std::vector<NlRoute>> routes = rt.Routes(Family::V4);
   Result<std::vector<NlRule>> rules = rt.Rules(Family::V4);
   if (!routes || !rules) return false;
   for (const NlRoute& r : *routes) {
-    if (r.destination.bits != 0 || r.hasGateway || r.outputInterface != ifindex || r.type != RTN_UNICAST) continue;
+    if (r.destination.Bits() != 0 || r.hasGateway || r.outputInterface != ifindex || r.type != RTN_UNICAST) continue;
     if (r.table == tunnel::kMainTable) return true;
     bool reached = std::any_of(rules->begin(), rules->end(), [&](const NlRule& rule) { return rule.table == r.table; });
     if (reached) return true;
@@ -98,8 +98,8 @@ bool hasAddressAndDefaultRoute(Rtnl& rt, int ifindex, const IPPrefix& prefix) {
   return false;
 }
 
-bool networkReadyName(const std::string& name, const IPPrefix& prefix) {
-  if (!prefix.IsValid() || !prefix.addr.Is4()) return false;
+bool networkReadyName(const std::string& name, const base::Prefix& prefix) {
+  if (!prefix.IsValid() || !prefix.Address().Is4()) return false;
   Result<std::unique_ptr<Rtnl>> rt = Rtnl::Open();
   if (!rt) return false;
   Result<int> idx = (*rt)->LinkIndex(name);
@@ -133,7 +133,7 @@ Error configureOnce(const WgConfig& cfg, DnsConfig* dns) {
     if (!hasAddressAndDefaultRoute(**rt, *idx, tunnel::firstIPv4(cfg))) return e;
   }
   if (dns) {
-    std::vector<tunnel::IPAddr> servers = v4.dnsServers;
+    std::vector<base::Addr> servers = v4.dnsServers;
     servers.insert(servers.end(), v6.dnsServers.begin(), v6.dnsServers.end());
     if (Error e = dns->Apply(cfg.name, servers, v4.dnsSearch)) return errors::Wrap(e, "set dns");
   }

@@ -16,11 +16,11 @@ namespace veltrin::platform::linux {
 // True when the interface has a unicast address equal to the prefix's address and a default
 // route through it with no gateway, in the main table or in a table a policy rule leads to.
 // Any lookup failure means false.
-bool hasAddressAndDefaultRoute(Rtnl& rt, int ifindex, const tunnel::IPPrefix& prefix);
+bool hasAddressAndDefaultRoute(Rtnl& rt, int ifindex, const base::Prefix& prefix);
 
 // False without error when the prefix is invalid or no interface of that name exists; else
 // hasAddressAndDefaultRoute.
-bool networkReadyName(const std::string& name, const tunnel::IPPrefix& prefix);
+bool networkReadyName(const std::string& name, const base::Prefix& prefix);
 
 // Writes one family's plan onto the interface. Errors: "set address: ...", "set routes: ...",
 // "interface: ...".

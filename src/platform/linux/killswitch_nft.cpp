@@ -67,9 +67,9 @@ Result<Json> conditionExpr(const Condition& c, bool v4, bool inbound, const std:
       return match(payload("th", inbound ? "sport" : "dport"), c.number);
     case Field::IPRemoteAddress:
       if (c.type == ValueType::Uint32 && v4) return match(payload("ip", remoteAddr), v4Text(std::uint32_t(c.number)));
-      if ((c.type == ValueType::V4AddrMask && v4 && c.range.addr.Is4()) ||
-          (c.type == ValueType::V6AddrMask && !v4 && !c.range.addr.Is4())) {
-        Json range = {{"prefix", {{"addr", c.range.Masked().addr.String()}, {"len", c.range.bits}}}};
+      if ((c.type == ValueType::V4AddrMask && v4 && c.range.Address().Is4()) ||
+          (c.type == ValueType::V6AddrMask && !v4 && !c.range.Address().Is4())) {
+        Json range = {{"prefix", {{"addr", c.range.Masked().Address().String()}, {"len", c.range.Bits()}}}};
         return match(payload(ipProto, remoteAddr), std::move(range));
       }
       break;
@@ -261,7 +261,7 @@ Error RunNftBatch(const Json& batch) {
   return errors::WithText(ErrNftFailed, text);
 }
 
-Error installKillSwitch(const std::string& endpoint) {
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint) {
   // The interface index stands in for the adapter's identifier: non-zero exactly when it exists.
   std::uint64_t tunnelIndex = ::if_nametoindex(tunnel::kTunnelAdapter);
   Result<Json> batch = KillSwitchBatch(tunnel::KillSwitchFilters(endpoint, tunnelIndex), tunnel::kTunnelAdapter);
@@ -271,7 +271,7 @@ Error installKillSwitch(const std::string& endpoint) {
 
 Error clearKillSwitch() { return RunNftBatch(ClearKillSwitchBatch()); }
 
-Error ApplyKillSwitch(bool on, const std::string& endpoint) {
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint) {
   return on ? installKillSwitch(endpoint) : clearKillSwitch();
 }
 

@@ -42,13 +42,13 @@ nlohmann::json ClearKillSwitchBatch();
 // 0; otherwise ErrNftFailed with the status and nft's first lines of output, and nothing changed.
 Error RunNftBatch(const nlohmann::json& batch);
 
-// Installs the filter set for the endpoint ("address:port"), with tunnel rules when the tunnel
+// Installs the filter set for the server endpoint (none: no server permit), with tunnel rules when the tunnel
 // interface exists now. Replaces any previous set in one step; a failure leaves it in force.
-Error installKillSwitch(const std::string& endpoint);
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint);
 // Removes the table; absent is success.
 Error clearKillSwitch();
 
 // On: installKillSwitch(endpoint). Off: clearKillSwitch (the endpoint is ignored).
-Error ApplyKillSwitch(bool on, const std::string& endpoint);
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint);
 
 }  // namespace veltrin::platform::linux

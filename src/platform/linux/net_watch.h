@@ -13,11 +13,20 @@
 namespace veltrin::platform::linux {
 
 // A registrar for startWatch: a thread per registration reads the notifications and calls
-// onChange once per burst read.
+// onChange once per burst read. The tunnel interface's own link and address notifications are
+// not network changes (the tunnel registrar below reports its removal).
 tunnel::ChangeRegistrar NetlinkChangeRegistrar();
 
-// startWatch with rtnetlink notifications and the 2-second ticker.
-std::function<void()> StartNetworkWatch(const base::Context& ctx, tunnel::WatchHooks hooks);
+// A registrar of the signs that the tunnel ended: the tunnel host or its wireguard-go exited
+// (pidfds of the processes the host state file in dataDir names, followed as the file changes),
+// the host state file was rewritten, or the tunnel interface was removed. One thread per
+// registration; onChange once per burst read.
+tunnel::ChangeRegistrar TunnelEventRegistrar(const std::string& dataDir);
+
+// startWatch with rtnetlink notifications, the tunnel's events (when dataDir is given) and the
+// 2-second ticker.
+std::function<void()> StartNetworkWatch(const base::Context& ctx, tunnel::WatchHooks hooks,
+                                        const std::string& dataDir = "");
 
 class ChangeWaiter {
 public:

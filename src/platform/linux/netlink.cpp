@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <libmnl/libmnl.h>
@@ -13,9 +14,9 @@
 
 namespace veltrin::platform::linux {
 
+using base::Addr;
+using base::Prefix;
 using tunnel::Family;
-using tunnel::IPAddr;
-using tunnel::IPPrefix;
 
 const Error ErrNoSuchInterface = errors::New("no such interface");
 
@@ -24,15 +25,25 @@ namespace {
 constexpr size_t kBufSize = 32768;
 
 int af(Family f) { return f == Family::V4 ? AF_INET : AF_INET6; }
+int af(const Addr& a) { return a.Is4() ? AF_INET : AF_INET6; }
+
+// The address as the kernel takes it: 4 bytes for IPv4, 16 for IPv6.
+const std::uint8_t* rawBytes(const Addr& a) { return a.As16().data() + (a.Is4() ? 12 : 0); }
+size_t rawSize(const Addr& a) { return a.Is4() ? 4 : 16; }
+
+// The family's unspecified address.
+Addr unspecified(int family) { return family == AF_INET ? Addr::From4(0) : Addr::From16({}); }
 
 Error sysError(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
 
-std::optional<IPAddr> addrFrom(const nlattr* a, int family) {
-  IPAddr ip;
-  ip.family = family == AF_INET ? Family::V4 : Family::V6;
-  if (mnl_attr_get_payload_len(a) != ip.Size()) return std::nullopt;
-  std::memcpy(ip.bytes.data(), mnl_attr_get_payload(a), ip.Size());
-  return ip;
+std::optional<Addr> addrFrom(const nlattr* a, int family) {
+  const size_t size = family == AF_INET ? 4 : 16;
+  if (mnl_attr_get_payload_len(a) != size) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
+  if (family == AF_INET) return Addr::From4(p[0], p[1], p[2], p[3]);
+  std::array<std::uint8_t, 16> b;
+  std::memcpy(b.data(), p, 16);
+  return Addr::From16(b);
 }
 
 // Collects a message's attributes by type (the valid ones up to maxType).
@@ -58,7 +69,7 @@ Attrs parseAttrs(const nlmsghdr* nlh, size_t headerSize, size_t maxType) {
 struct AddrDump {
   int ifindex;
   int family;
-  std::vector<IPPrefix> out;
+  std::vector<Prefix> out;
 };
 
 int addrCb(const nlmsghdr* nlh, void* data) {
@@ -68,7 +79,7 @@ int addrCb(const nlmsghdr* nlh, void* data) {
   Attrs a = parseAttrs(nlh, sizeof(ifaddrmsg), IFA_MAX);
   const nlattr* addr = a[IFA_LOCAL] ? a[IFA_LOCAL] : a[IFA_ADDRESS];
   if (!addr) return MNL_CB_OK;
-  if (auto ip = addrFrom(addr, d->family)) d->out.push_back(IPPrefix{*ip, ifa->ifa_prefixlen});
+  if (auto ip = addrFrom(addr, d->family)) d->out.push_back(Prefix(*ip, ifa->ifa_prefixlen));
   return MNL_CB_OK;
 }
 
@@ -83,13 +94,13 @@ int routeCb(const nlmsghdr* nlh, void* data) {
   if (rtm->rtm_family != d->family) return MNL_CB_OK;
   Attrs a = parseAttrs(nlh, sizeof(rtmsg), RTA_MAX);
   NlRoute r;
-  r.destination.addr.family = d->family == AF_INET ? Family::V4 : Family::V6;
-  r.destination.bits = rtm->rtm_dst_len;
+  Addr dst = unspecified(d->family);
   if (a[RTA_DST]) {
     auto ip = addrFrom(a[RTA_DST], d->family);
     if (!ip) return MNL_CB_OK;
-    r.destination.addr = *ip;
+    dst = *ip;
   }
+  r.destination = Prefix(dst, rtm->rtm_dst_len);
   r.hasGateway = a[RTA_GATEWAY] != nullptr || a[RTA_VIA] != nullptr;
   r.table = a[RTA_TABLE] ? mnl_attr_get_u32(a[RTA_TABLE]) : rtm->rtm_table;
   r.outputInterface = a[RTA_OIF] ? int(mnl_attr_get_u32(a[RTA_OIF])) : 0;
@@ -134,7 +145,7 @@ struct Msg {
   T* extra() {
     return static_cast<T*>(mnl_nlmsg_put_extra_header(nlh, sizeof(T)));
   }
-  void putAddr(uint16_t type, const IPAddr& a) { mnl_attr_put(nlh, type, a.Size(), a.bytes.data()); }
+  void putAddr(uint16_t type, const Addr& a) { mnl_attr_put(nlh, type, rawSize(a), rawBytes(a)); }
 };
 
 }  // namespace
@@ -187,7 +198,7 @@ Error Rtnl::SetLinkUp(int ifindex, std::uint32_t mtu) {
   return roundTrip(m.nlh, ignoreCb, nullptr);
 }
 
-Result<std::vector<IPPrefix>> Rtnl::Addresses(int ifindex, Family family) {
+Result<std::vector<Prefix>> Rtnl::Addresses(int ifindex, Family family) {
   Msg m(RTM_GETADDR, NLM_F_DUMP);
   m.extra<ifaddrmsg>()->ifa_family = uint8_t(af(family));
   AddrDump d{ifindex, af(family), {}};
@@ -195,26 +206,26 @@ Result<std::vector<IPPrefix>> Rtnl::Addresses(int ifindex, Family family) {
   return d.out;
 }
 
-Error Rtnl::AddAddress(int ifindex, const IPPrefix& p) {
+Error Rtnl::AddAddress(int ifindex, const Prefix& p) {
   Msg m(RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE);
   auto* ifa = m.extra<ifaddrmsg>();
-  ifa->ifa_family = uint8_t(af(p.addr.family));
-  ifa->ifa_prefixlen = uint8_t(p.bits);
+  ifa->ifa_family = uint8_t(af(p.Address()));
+  ifa->ifa_prefixlen = uint8_t(p.Bits());
   ifa->ifa_index = unsigned(ifindex);
   ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-  if (!p.addr.Is4()) ifa->ifa_flags = IFA_F_NODAD;
-  m.putAddr(IFA_LOCAL, p.addr);
-  m.putAddr(IFA_ADDRESS, p.addr);
+  if (!p.Address().Is4()) ifa->ifa_flags = IFA_F_NODAD;
+  m.putAddr(IFA_LOCAL, p.Address());
+  m.putAddr(IFA_ADDRESS, p.Address());
   return roundTrip(m.nlh, ignoreCb, nullptr);
 }
 
-Error Rtnl::DelAddress(int ifindex, const IPPrefix& p) {
+Error Rtnl::DelAddress(int ifindex, const Prefix& p) {
   Msg m(RTM_DELADDR, NLM_F_ACK);
   auto* ifa = m.extra<ifaddrmsg>();
-  ifa->ifa_family = uint8_t(af(p.addr.family));
-  ifa->ifa_prefixlen = uint8_t(p.bits);
+  ifa->ifa_family = uint8_t(af(p.Address()));
+  ifa->ifa_prefixlen = uint8_t(p.Bits());
   ifa->ifa_index = unsigned(ifindex);
-  m.putAddr(IFA_LOCAL, p.addr);
+  m.putAddr(IFA_LOCAL, p.Address());
   return roundTrip(m.nlh, ignoreCb, nullptr);
 }
 
@@ -226,17 +237,17 @@ Result<std::vector<NlRoute>> Rtnl::Routes(Family family) {
   return d.out;
 }
 
-Error Rtnl::AddRoute(int ifindex, const IPPrefix& dst, std::uint32_t table) {
+Error Rtnl::AddRoute(int ifindex, const Prefix& dst, std::uint32_t table) {
   Msg m(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
   auto* rtm = m.extra<rtmsg>();
-  rtm->rtm_family = uint8_t(af(dst.addr.family));
-  rtm->rtm_dst_len = uint8_t(dst.bits);
+  rtm->rtm_family = uint8_t(af(dst.Address()));
+  rtm->rtm_dst_len = uint8_t(dst.Bits());
   rtm->rtm_table = table < 256 ? uint8_t(table) : uint8_t(RT_TABLE_UNSPEC);
   rtm->rtm_protocol = RTPROT_STATIC;
   rtm->rtm_scope = RT_SCOPE_LINK;
   rtm->rtm_type = RTN_UNICAST;
   mnl_attr_put_u32(m.nlh, RTA_TABLE, table);
-  if (dst.bits > 0) m.putAddr(RTA_DST, dst.Masked().addr);
+  if (dst.Bits() > 0) m.putAddr(RTA_DST, dst.Masked().Address());
   mnl_attr_put_u32(m.nlh, RTA_OIF, uint32_t(ifindex));
   return roundTrip(m.nlh, ignoreCb, nullptr);
 }
@@ -244,12 +255,12 @@ Error Rtnl::AddRoute(int ifindex, const IPPrefix& dst, std::uint32_t table) {
 Error Rtnl::DelRoute(const NlRoute& r) {
   Msg m(RTM_DELROUTE, NLM_F_ACK);
   auto* rtm = m.extra<rtmsg>();
-  rtm->rtm_family = uint8_t(af(r.destination.addr.family));
-  rtm->rtm_dst_len = uint8_t(r.destination.bits);
+  rtm->rtm_family = uint8_t(af(r.destination.Address()));
+  rtm->rtm_dst_len = uint8_t(r.destination.Bits());
   rtm->rtm_table = r.table < 256 ? uint8_t(r.table) : uint8_t(RT_TABLE_UNSPEC);
   rtm->rtm_scope = RT_SCOPE_NOWHERE;
   mnl_attr_put_u32(m.nlh, RTA_TABLE, r.table);
-  if (r.destination.bits > 0) m.putAddr(RTA_DST, r.destination.addr);
+  if (r.destination.Bits() > 0) m.putAddr(RTA_DST, r.destination.Address());
   if (r.outputInterface) mnl_attr_put_u32(m.nlh, RTA_OIF, uint32_t(r.outputInterface));
   return roundTrip(m.nlh, ignoreCb, nullptr);
 }
@@ -298,6 +309,42 @@ bool Rtnl::DrainNotifications() {
   bool any = false;
   while (recv(Fd(), buf.data(), buf.size(), MSG_DONTWAIT) > 0) any = true;
   return any;
+}
+
+namespace {
+
+// The interface a link or address notification is about (IPv4 addresses carry its name as the
+// label); empty for every other kind.
+std::string noticeName(const nlmsghdr* h) {
+  if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) {
+    Attrs a = parseAttrs(h, sizeof(ifinfomsg), IFLA_MAX);
+    if (a[IFLA_IFNAME] && mnl_attr_validate(a[IFLA_IFNAME], MNL_TYPE_STRING) >= 0)
+      return mnl_attr_get_str(a[IFLA_IFNAME]);
+  } else if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) {
+    Attrs a = parseAttrs(h, sizeof(ifaddrmsg), IFA_MAX);
+    if (a[IFA_LABEL] && mnl_attr_validate(a[IFA_LABEL], MNL_TYPE_STRING) >= 0) return mnl_attr_get_str(a[IFA_LABEL]);
+  }
+  return "";
+}
+
+}  // namespace
+
+Rtnl::Notices Rtnl::DrainNotices(const std::string& name) {
+  std::vector<char> buf(kBufSize);
+  Notices n;
+  ssize_t got;
+  while ((got = recv(Fd(), buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+    int left = int(got);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); mnl_nlmsg_ok(h, left); h = mnl_nlmsg_next(h, &left)) {
+      if (noticeName(h) != name) {
+        n.other = true;
+        continue;
+      }
+      n.named = true;
+      if (h->nlmsg_type == RTM_DELLINK) n.namedGone = true;
+    }
+  }
+  return n;
 }
 
 }  // namespace veltrin::platform::linux

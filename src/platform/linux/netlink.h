@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "base/result.h"
-#include "tunnel/netaddr.h"
+#include "tunnel/netplan.h"
 
 struct mnl_socket;
 struct nlmsghdr;
@@ -19,7 +20,7 @@ namespace veltrin::platform::linux {
 extern const Error ErrNoSuchInterface;
 
 struct NlRoute {
-  tunnel::IPPrefix destination;
+  base::Prefix destination;
   bool hasGateway = false;
   std::uint32_t table = 0;
   int outputInterface = 0;
@@ -51,14 +52,14 @@ public:
   // Sets the interface up and, when mtu is non-zero, its MTU.
   Error SetLinkUp(int ifindex, std::uint32_t mtu);
 
-  Result<std::vector<tunnel::IPPrefix>> Addresses(int ifindex, tunnel::Family family);
-  Error AddAddress(int ifindex, const tunnel::IPPrefix& p);
-  Error DelAddress(int ifindex, const tunnel::IPPrefix& p);
+  Result<std::vector<base::Prefix>> Addresses(int ifindex, tunnel::Family family);
+  Error AddAddress(int ifindex, const base::Prefix& p);
+  Error DelAddress(int ifindex, const base::Prefix& p);
 
   // Every route of the family in every table.
   Result<std::vector<NlRoute>> Routes(tunnel::Family family);
   // An on-link unicast route through the interface (static protocol, metric 0).
-  Error AddRoute(int ifindex, const tunnel::IPPrefix& dst, std::uint32_t table);
+  Error AddRoute(int ifindex, const base::Prefix& dst, std::uint32_t table);
   Error DelRoute(const NlRoute& r);
 
   Result<std::vector<NlRule>> Rules(tunnel::Family family);
@@ -67,6 +68,14 @@ public:
 
   // Drains pending notifications without blocking; true when at least one arrived.
   bool DrainNotifications();
+  // The same, sorting them by the named interface: link and address notifications about it
+  // apart from every other one.
+  struct Notices {
+    bool other = false;      // a notification not about the named interface
+    bool namedGone = false;  // the named interface was removed
+    bool named = false;      // any notification about the named interface
+  };
+  Notices DrainNotices(const std::string& name);
 
 private:
   explicit Rtnl(mnl_socket* nl);

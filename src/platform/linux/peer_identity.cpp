@@ -164,11 +164,55 @@ Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allo
   return service::ErrUnauthorized;
 }
 
+namespace {
+
+// The default check, reading only what the decision needs and in its order: the uid the kernel
+// recorded when the caller connected, the gate, and for a user other than root the process
+// itself, its session before its image. Root is served whatever it runs, so nothing of its
+// process is read beyond whether it still exists; the default gate always admits root, so its
+// files are read only for other users.
+Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
+  auto* sock = dynamic_cast<UnixConn*>(&conn);
+  if (!sock) return service::ErrUnauthorized;
+  Result<PeerCred> cred = sock->Peer();
+  if (!cred) return refused(cred.error().Text());
+  // A peer in another pid namespace shows pid 0: there is no process of ours to look at.
+  if (cred->pid <= 0) return refused("caller outside this pid namespace");
+  Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
+  if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
+  Result<std::string> dir = opts.dataDir();
+  if (!dir) return refused(dir.error().Text());
+  const bool root = cred->uid == 0;
+  if (!root || opts.allowedUsers) {
+    std::vector<std::string> allowed = opts.allowedUsers ? opts.allowedUsers(*dir) : allowedUserSIDs(*dir);
+    if (!service::sidAllowed(UidSID(cred->uid), allowed)) return service::ErrUnauthorized;
+  }
+  bool served = root || inSessionOf(cred->pid, cred->uid);
+  if (!served) {
+    std::optional<FileId> image = fileIdOf(fs::path("/proc") / std::to_string(cred->pid) / "exe");
+    for (const std::string& path : opts.installed) {
+      if (image && fileIdOf(path) == image) {
+        served = true;
+        break;
+      }
+    }
+  }
+  // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
+  // what was read may describe a newcomer (and a connection whose maker is gone is not served).
+  if (!stillAlive(pidfd.get())) return refused("caller exited");
+  return served ? Error{} : service::ErrUnauthorized;
+}
+
+}  // namespace
+
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
-  if (!opts.identify) opts.identify = identityFromConn;
   if (!opts.dataDir) opts.dataDir = DataDir;
-  if (!opts.allowedUsers) opts.allowedUsers = [](const fs::path& dir) { return allowedUserSIDs(dir); };
   if (opts.installed.empty()) opts.installed = service::installedImages(ExeDir(), kInstalledPrograms);
+  if (!opts.identify) {
+    // allowedUsers stays empty for the default list, which always admits root.
+    return [opts = std::move(opts)](ipc::Conn& conn) -> Error { return checkCaller(opts, conn); };
+  }
+  if (!opts.allowedUsers) opts.allowedUsers = [](const fs::path& dir) { return allowedUserSIDs(dir); };
   return [opts = std::move(opts)](ipc::Conn& conn) -> Error {
     Result<PeerIdentity> id = opts.identify(conn);
     if (!id) return errors::Is(id.error(), service::ErrUnauthorized) ? id.error() : refused(id.error().Text());

@@ -92,7 +92,7 @@ std::vector<std::string> allowedUserSIDs(const std::filesystem::path& dataDir);
 
 // What the per-connection check reads; each member may be replaced in tests.
 struct AuthorizeOptions {
-  std::function<Result<PeerIdentity>(ipc::Conn&)> identify;                            // default identityFromConn
+  std::function<Result<PeerIdentity>(ipc::Conn&)> identify;                            // default: read lazily
   std::function<Result<std::string>()> dataDir;                                        // default DataDir
   std::function<std::vector<std::string>(const std::filesystem::path&)> allowedUsers;  // default allowedUserSIDs
   std::vector<std::string> installed;  // default kInstalledPrograms inside ExeDir
@@ -109,7 +109,10 @@ Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allo
 
 // The check installed as the manager's Authorize: no error when the caller is served, otherwise
 // service::ErrUnauthorized or the error that stopped the identification (the caller answers
-// "unauthorized" either way). Reads the installer file and logind's state afresh per call.
+// "unauthorized" either way). The decision is AuthorizePeer's; by default the caller is read
+// lazily in the decision's order (root: only SO_PEERCRED; another user: the installer file and
+// logind's state afresh per call, then its session, and its image only outside a session). With
+// identify set, the full identity is read first and AuthorizePeer decides.
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts = {});
 
 // The host's per-caller key for a connection: "uid N" from SO_PEERCRED, none for root (not
