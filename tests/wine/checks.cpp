@@ -561,7 +561,8 @@ int killSwitchChecks() {
         "an IPv6 range where IPv4 is due is refused");
   // Every filter of the fullest plan converts.
   bool all = true;
-  for (const tunnel::Filter& f : tunnel::KillSwitchFilters("203.0.113.7:51820", 0x0006000000000001ull)) {
+  for (const tunnel::Filter& f :
+       tunnel::KillSwitchFilters(base::AddrPort{*base::ParseAddr("203.0.113.7"), 51820}, 0x0006000000000001ull)) {
     for (const Condition& c : f.conditions) all = all && !pw::wfpCondition(c, w);
   }
   check(all, "every condition of the plan has a WFP form");

@@ -136,7 +136,7 @@ Error wfpCondition(const tunnel::Condition& cond, WfpCondition& c) {
   return {};
 }
 
-Error installKillSwitch(const std::string& endpoint) {
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint) {
   // The adapter's LUID: non-zero exactly when the tunnel adapter exists now.
   NET_LUID luid{};
   if (::ConvertInterfaceAliasToLuid(Wide(tunnel::kTunnelAdapter).c_str(), &luid) != NO_ERROR) luid.Value = 0;
@@ -197,7 +197,7 @@ Error clearKillSwitch() {
   return commit(e);
 }
 
-Error ApplyKillSwitch(bool on, const std::string& endpoint) {
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint) {
   return on ? installKillSwitch(endpoint) : clearKillSwitch();
 }
 

@@ -9,9 +9,11 @@
 #include <fwpmu.h>
 // clang-format on
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/netaddr.h"
 #include "base/result.h"
 #include "tunnel/killswitch_filters.h"
 
@@ -36,6 +38,6 @@ Error installKillSwitch(const std::string& endpoint);
 // Removes the filters, sublayer and provider; what is not there counts as removed.
 Error clearKillSwitch();
 // On: installKillSwitch(endpoint). Off: clearKillSwitch.
-Error ApplyKillSwitch(bool on, const std::string& endpoint);
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint);
 
 }  // namespace veltrin::platform::windows
