@@ -125,6 +125,14 @@ public:
   void copyDiagnostics();
   void demoAction(const std::string& page);
 
+  // ---- the kill switch while nothing is connected (app_restore.cpp)
+  // True when the kill switch keeps this computer offline: it is on, the service answers and
+  // no connection is up or under way, and it has been in force since it was turned on.
+  bool trafficBlocked() const;
+  // Turns the kill switch off through the service; the setting follows only once the service
+  // has removed its filters.
+  void restoreInternet();
+
   // True when no task runs and no result waits for the UI thread (the command-line client
   // waits for this after each operation).
   bool Idle() const;
@@ -158,6 +166,7 @@ public:
   Error helloError;
   // The last account or server refresh could not reach the backend (the next one tries again).
   bool backendDown = false;
+  bool restoring = false;  // restoreInternet is waiting for the service
   std::mutex opMu;
   View* v = nullptr;
 
@@ -187,6 +196,9 @@ private:
   bool pollInFlight_ = false;
   bool ensuring_ = false;
   bool exiting_ = false;
+  // The kill switch was turned on while no tunnel was up: the service installs its filters only
+  // at the next connection, so nothing is blocked until then.
+  bool killSwitchPending_ = false;
   std::mutex enrolMu_;
   TaskTracker tasks_;
 };

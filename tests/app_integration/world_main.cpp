@@ -20,7 +20,10 @@ namespace veltrin::testing {
 
 namespace {
 
-const std::string kInstance = "appit";
+#ifndef VELTRIN_WORLD_INSTANCE
+#define VELTRIN_WORLD_INSTANCE "appit"
+#endif
+const std::string kInstance = VELTRIN_WORLD_INSTANCE;
 const std::string kClientNs = "vt-client-" + kInstance;
 
 int sh(const std::string& cmd) {
