@@ -141,8 +141,8 @@ void DeleteAccountDialog::submit() {
   running_ = true;
   errorLine->clear();
   del->setText(i18n::T("del.busy"));
-  for (QWidget* w : {static_cast<QWidget*>(password), static_cast<QWidget*>(code),
-                     static_cast<QWidget*>(understand), static_cast<QWidget*>(cancel)}) {
+  for (QWidget* w : {static_cast<QWidget*>(password), static_cast<QWidget*>(code), static_cast<QWidget*>(understand),
+                     static_cast<QWidget*>(cancel)}) {
     w->setEnabled(false);
   }
   update();
@@ -158,8 +158,8 @@ void DeleteAccountDialog::finished(const Error& err) {
     return;
   }
   running_ = false;
-  for (QWidget* w : {static_cast<QWidget*>(password), static_cast<QWidget*>(code),
-                     static_cast<QWidget*>(understand), static_cast<QWidget*>(cancel)}) {
+  for (QWidget* w : {static_cast<QWidget*>(password), static_cast<QWidget*>(code), static_cast<QWidget*>(understand),
+                     static_cast<QWidget*>(cancel)}) {
     w->setEnabled(true);
   }
   del->setText(i18n::T("del.button"));

@@ -9,8 +9,7 @@
 
 namespace veltrin::ui {
 
-BlockedStrip::BlockedStrip(QWidget* parent, const uiFonts& fonts, std::function<void()> onRestore)
-    : QWidget(parent) {
+BlockedStrip::BlockedStrip(QWidget* parent, const uiFonts& fonts, std::function<void()> onRestore) : QWidget(parent) {
   const gfx::NRGBA surface = mixColor(darkBg, darkRed, 0.22);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, toQColor(surface));

@@ -126,7 +126,7 @@ void clearChildren(QLayout* box) {
 
 std::string platformName(const std::string& platform) {
   static const std::pair<const char*, const char*> names[] = {
-      {"ios", "iPhone/iPad"}, {"tvos", "Apple TV"}, {"linux", "Linux"},       {"macos", "Mac"},
+      {"ios", "iPhone/iPad"}, {"tvos", "Apple TV"},   {"linux", "Linux"},          {"macos", "Mac"},
       {"android", "Android"}, {"windows", "Windows"}, {"androidtv", "Android TV"},
   };
   for (const auto& [key, name] : names) {

@@ -7,6 +7,7 @@
 
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
+#include "ui/components.h"
 #include "ui/dialog_kit.h"
 
 namespace veltrin::ui {

@@ -24,8 +24,9 @@ namespace veltrin::ui {
 // What the dialog needs of the update flow; absent functions leave the section idle.
 struct updateHooks {
   std::function<updateInfo()> state;
-  std::function<void()> check;  // a manual check
-  std::function<void()> start;  // download and install the offered update
+  std::function<void()> check;    // a manual check
+  std::function<void()> start;    // download and install the offered update
+  std::function<void()> dismiss;  // the banner's close box: hide this version's offer
 };
 
 class SettingsDialog : public QDialog {

@@ -15,11 +15,11 @@ enum updatePhase { updIdle = 0, updChecking = 1, updDownloading = 2, updStarting
 
 struct updateInfo {
   updatePhase phase = updIdle;
-  bool known = false;     // an update is offered
-  std::string version;    // its version text
-  bool required = false;  // the running version is no longer supported
-  std::string notes;      // release notes in the interface language
-  double progress = 0;    // 0..1 while downloading
+  bool known = false;      // an update is offered
+  std::string version;     // its version text
+  bool required = false;   // the running version is no longer supported
+  std::string notes;       // release notes in the interface language
+  double progress = 0;     // 0..1 while downloading
   bool dismissed = false;  // the banner of this version was closed
   bool checkFailed = false;
   bool trustFailure = false;  // the last failure was an unsigned or foreign installer or manifest

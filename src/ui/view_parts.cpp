@@ -1,6 +1,9 @@
 #include "ui/view_parts.h"
 
 #include <QBoxLayout>
+#include <QSystemTrayIcon>
+
+#include "i18n/i18n.h"
 
 namespace veltrin::ui {
 
@@ -51,8 +54,41 @@ Error ViewParts::buildTray() {
 void ViewParts::attachHome(HomePage* home) {
   blocked = new BlockedStrip(home, fonts_, [this] { a_.restoreInternet(); });
   // Below the subscription banner and the service strip, above the connection disc.
-  if (auto* box = qobject_cast<QBoxLayout*>(home->layout())) box->insertWidget(2, blocked);
+  if (auto* box = qobject_cast<QBoxLayout*>(home->layout()))
+    box->insertWidget(box->indexOf(home->svcBanner) + 1, blocked);
   blocked->setVisible(false);
+}
+
+Result<std::unique_ptr<ViewParts>> ViewParts::Attach(DesktopView& view) {
+  auto p = std::make_unique<ViewParts>(view.mw.get(), view.a, view.fonts, [&view] { view.Show(); });
+  ViewParts* self = p.get();
+  if (view.home) p->attachHome(view.home);
+  if (Error e = p->buildTray()) return e;
+  view.trayPresent = [self] { return self->tray && QSystemTrayIcon::isSystemTrayAvailable(); };
+  view.renderTray = [self] { self->render(); };
+  view.renderUpdate = [self, &view] { self->renderBanner(view.updBanner); };
+  view.dialogs.open = [self](app::Dialog d) { self->open(d); };
+  view.dialogs.isOpen = [self](app::Dialog d) { return self->isOpen(d); };
+  view.dialogs.refresh = [self](app::Dialog d) { self->refresh(d); };
+  view.dialogs.close = [self](app::Dialog d) { self->close(d); };
+  view.removeTray = [self] { self->removeTray(); };
+  view.mw->onFirstHide = [self] {
+    self->tray->balloon(i18n::T("tray.background_title"), i18n::T("tray.background_text"));
+  };
+  // A start in the tray leaves the window hidden once an icon can bring it back.
+  if (view.a.opts.StartHidden && view.mw->trayAvailable()) view.mw->hide();
+  view.Render();
+  return p;
+}
+
+void ViewParts::renderBanner(Banner* banner) {
+  if (!banner) return;
+  bannerView b = updateBanner(updates_.state ? updates_.state() : updateInfo{});
+  banner->setVisible(b.visible);
+  if (!b.visible) return;
+  banner->Set(b.tone, b.message, b.action, b.closable, b.progress);
+  banner->OnAction = updates_.start;
+  banner->OnClose = updates_.dismiss;
 }
 
 void ViewParts::render() {

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "ui/account_dialogs.h"
 #include "ui/blocked_strip.h"
+#include "ui/desktop_view.h"
 #include "ui/home_page.h"
 #include "ui/settings_dialog.h"
 #include "ui/tray.h"
@@ -30,6 +31,12 @@ public:
   void setUpdates(updateHooks hooks) { updates_ = std::move(hooks); }
   // Puts the blocked-internet strip into the home page, below its banners.
   void attachHome(HomePage* home);
+  // Wires a built desktop view to new parts: the blocked strip, the tray (whose failure is
+  // returned), the dialogs, the update banner and the first-hide balloon. The parts must be
+  // destroyed before the view.
+  static Result<std::unique_ptr<ViewParts>> Attach(DesktopView& view);
+  // The update banner of the main window from the update state.
+  void renderBanner(Banner* banner);
   // The tray and the strip from the App's state; the end of every render.
   void render();
   // Re-reads the update state into the tray and an open settings dialog.

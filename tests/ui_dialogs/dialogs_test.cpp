@@ -2,9 +2,8 @@
 // phase, the device rows and their remove buttons, the language choice, the delete dialog's
 // enable rule and error focus, the device-limit dialog handing over to enrolment, and the
 // update presentation's table.
-#include <gtest/gtest.h>
-
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "i18n/i18n.h"
 #include "parts_fixture.h"
@@ -131,7 +130,7 @@ TEST_F(PartsFixture, DeleteButtonRule) {
     bool enabled;
   };
   const Case cases[] = {
-      {false, "pw", true, "", true},        {false, "", true, "", false},        {false, "pw", false, "", false},
+      {false, "pw", true, "", true},          {false, "", true, "", false},        {false, "pw", false, "", false},
       {true, "pw", true, "1 2 3 4 5", false}, {true, "pw", true, "123 456", true}, {true, "pw", true, "12345a", false},
   };
   for (const Case& c : cases) {

@@ -29,23 +29,24 @@ TEST(TrayTooltip, IsCutToOneHundredTwentyCodePoints) {
 
 TEST_F(PartsFixture, TrayMenuFollowsPhaseAndConnection) {
   makeUI({}, false);
-  ui::Tray& t = *parts->tray;
+  ui::Tray* t = parts->tray.get();
   // Signed out: status, open, settings and quit only.
   EXPECT_EQ(a->phase, app::phaseLogin);
-  EXPECT_FALSE(t.trayToggle->isVisible());
-  EXPECT_FALSE(t.traySignOut->isVisible());
-  EXPECT_FALSE(t.trayRenew->isVisible());
-  EXPECT_FALSE(t.trayUpdate->isVisible());
-  EXPECT_FALSE(t.trayRestore->isVisible());
-  EXPECT_TRUE(t.trayOpen->isVisible());
-  EXPECT_TRUE(t.traySettings->isVisible());
-  EXPECT_TRUE(t.trayQuit->isVisible());
-  EXPECT_EQ(t.menu.defaultAction(), t.trayOpen);
-  EXPECT_FALSE(t.trayStatus->isEnabled());
+  EXPECT_FALSE(t->trayToggle->isVisible());
+  EXPECT_FALSE(t->traySignOut->isVisible());
+  EXPECT_FALSE(t->trayRenew->isVisible());
+  EXPECT_FALSE(t->trayUpdate->isVisible());
+  EXPECT_FALSE(t->trayRestore->isVisible());
+  EXPECT_TRUE(t->trayOpen->isVisible());
+  EXPECT_TRUE(t->traySettings->isVisible());
+  EXPECT_TRUE(t->trayQuit->isVisible());
+  EXPECT_EQ(t->menu.defaultAction(), t->trayOpen);
+  EXPECT_FALSE(t->trayStatus->isEnabled());
   parts.reset();
   a.reset();
 
   makeUI();
+  t = parts->tray.get();
   ASSERT_EQ(a->phase, app::phaseHome);
   struct Case {
     app::ConnState conn;
@@ -61,20 +62,20 @@ TEST_F(PartsFixture, TrayMenuFollowsPhaseAndConnection) {
     SCOPED_TRACE(c.state);
     a->conn = c.conn;
     parts->render();
-    EXPECT_TRUE(t.trayToggle->isVisible());
-    EXPECT_TRUE(t.traySignOut->isVisible());
-    EXPECT_TRUE(t.trayRenew->isVisible());
-    EXPECT_EQ(t.trayToggle->text(), q(c.text)) << "a transition keeps the text it had";
-    EXPECT_EQ(t.trayToggle->isEnabled(), c.enabled);
-    EXPECT_EQ(t.trayStatus->text().toStdString(), c.state);
-    EXPECT_EQ(t.icon.toolTip().toStdString(), "Veltrin: " + c.state);
-    EXPECT_EQ(t.icon.icon().cacheKey(), t.trayIcons[c.conn == app::connConnected ? 1 : 0].cacheKey());
+    EXPECT_TRUE(t->trayToggle->isVisible());
+    EXPECT_TRUE(t->traySignOut->isVisible());
+    EXPECT_TRUE(t->trayRenew->isVisible());
+    EXPECT_EQ(t->trayToggle->text(), q(c.text)) << "a transition keeps the text it had";
+    EXPECT_EQ(t->trayToggle->isEnabled(), c.enabled);
+    EXPECT_EQ(t->trayStatus->text().toStdString(), c.state);
+    EXPECT_EQ(t->icon.toolTip().toStdString(), "Veltrin: " + c.state);
+    EXPECT_EQ(t->icon.icon().cacheKey(), t->trayIcons[c.conn == app::connConnected ? 1 : 0].cacheKey());
   }
   // A server without a city is named by its name.
   a->servers[0].City.clear();
   a->conn = app::connConnected;
   parts->render();
-  EXPECT_EQ(t.trayStatus->text().toStdString(), i18n::T("status.protected") + " – se1");
+  EXPECT_EQ(t->trayStatus->text().toStdString(), i18n::T("status.protected") + " – se1");
 }
 
 TEST_F(PartsFixture, RendersThatChangeNothingLeaveTheTrayAlone) {

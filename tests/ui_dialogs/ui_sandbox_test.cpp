@@ -3,11 +3,10 @@
 // machine: tray states with and without a tray host, the kill switch set in the settings
 // reaching the firewall, restoring a blocked internet, the device-limit dialog and device
 // removals, and the delete dialog's error handling.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>

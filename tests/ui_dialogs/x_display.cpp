@@ -27,8 +27,7 @@ bool XDisplay::Start() {
   if (xvfb_ == 0) {
     ::close(fds[0]);
     std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             nullptr);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
