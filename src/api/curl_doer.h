@@ -23,7 +23,7 @@ struct CurlOptions {
   // so far (the first request included); an error refuses the redirect before any request goes
   // to the new address, and Do returns it wrapped with the current hop. Empty: every redirect
   // within MaxRedirects is followed.
-  std::function<Error(const std::string& next, const std::vector<std::string>& via)> CheckRedirect;
+  std::function<veltrin::Error(const std::string& next, const std::vector<std::string>& via)> CheckRedirect;
   // curl CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"): connections for HOST:PORT
   // go to the other address while the URL, the Host header and the certificate check stay as
   // they are. For test servers and sandboxes; empty in the shipped programs.

@@ -41,8 +41,8 @@ struct Request {
   // MaxBody does not apply. An error returned by either callback stops the transfer at once and
   // Do returns that error unchanged. Streamed requests ask for no content encoding, so the
   // announced length is the length of the bytes OnBody receives.
-  std::function<Error(const Response& head)> OnHead;
-  std::function<Error(std::string_view chunk)> OnBody;
+  std::function<veltrin::Error(const Response& head)> OnHead;
+  std::function<veltrin::Error(std::string_view chunk)> OnBody;
 };
 
 struct Response {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,11 @@
 #include "app/loop.h"
 #include "app/settings.h"
 #include "app/tasks.h"
+#include "app/update_state.h"
 #include "app/view.h"
 #include "ipc/client.h"
 #include "platform/desktop.h"
+#include "update/check.h"
 #include "vault/vault.h"
 
 namespace veltrin::app {
@@ -57,6 +60,12 @@ struct Options {
   std::string DemoPage;
   // The command-line client: no timers, no start-up preferences, no auto-connect.
   bool CommandLine = false;
+  // Self-update: the download client, the release key (empty: the built-in one), the feed
+  // (empty: the default address) and the folder downloads go to (empty: the temporary folder).
+  std::shared_ptr<api::Doer> UpdateHTTP;
+  base::Bytes UpdateKey;
+  std::string UpdateURL;
+  std::filesystem::path UpdateFolder;
 };
 
 // What the program's composition root brings besides the options. Borrowed; they must outlive
@@ -133,6 +142,15 @@ public:
   // has removed its filters.
   void restoreInternet();
 
+  // ---- self-update (app_update.cpp)
+  void startUpdateChecks();
+  void checkUpdate(bool manual);
+  void startUpdate();
+  // The banner's close box: hides an optional offer until another version is offered.
+  void dismissUpdate();
+  void exitForUpdate();
+  void renderUpdateUI();
+
   // True when no task runs and no result waits for the UI thread (the command-line client
   // waits for this after each operation).
   bool Idle() const;
@@ -167,6 +185,15 @@ public:
   // The last account or server refresh could not reach the backend (the next one tries again).
   bool backendDown = false;
   bool restoring = false;  // restoreInternet is waiting for the service
+
+  std::optional<update::Result> upd;  // the update on offer
+  UpdPhase updPhase = updIdle;
+  double updProgress = 0;
+  std::string updDismissed;
+  std::string updNotified;
+  std::optional<std::chrono::system_clock::time_point> updLastCheck;
+  bool updCheckFailed = false;
+  Error updTrust;  // what ended the last update attempt
   std::mutex opMu;
   View* v = nullptr;
 
@@ -187,6 +214,8 @@ private:
   void afterHello();
   std::string statusSignature() const;
   bool ownDevice(std::int64_t id);
+  void checkResult(const veltrin::Result<update::Result>& r, bool manual);
+  void updateFinished(const Error& err);
 
   Parts parts_;
   std::shared_ptr<account::Generator> keys_;

@@ -96,7 +96,7 @@ void App::start() {
     });
   }
   if (opts.CommandLine) return;
-  // Update checks belong to the update flow, which hooks in here once it exists.
+  startUpdateChecks();
   timer(kPollPeriod, true, [this] { pollStatus(); });
   timer(kSubscriptionPeriod, true, [this] { refreshSubscription(); });
 }

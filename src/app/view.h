@@ -31,6 +31,16 @@ public:
   virtual void CloseDialog(Dialog d) = 0;
   // Removes the tray icon before the program ends.
   virtual void RemoveTray() = 0;
+
+  // What the update flow asks of the screen; a view without a tray icon keeps the defaults.
+  // True while the main window is on screen rather than hidden in the tray.
+  virtual bool WindowVisible() { return true; }
+  // True when a tray icon exists that can show a balloon.
+  virtual bool TrayPresent() { return false; }
+  // An information balloon from the tray icon.
+  virtual void Balloon(std::string_view /*title*/, std::string_view /*text*/) {}
+  // Redraws what shows the update state (banner, tray entry); by default the whole screen.
+  virtual void RenderUpdate() { Render(); }
 };
 
 }  // namespace veltrin::app

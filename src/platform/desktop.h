@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ namespace veltrin::platform {
 inline const Error ErrElevationCancelled = errors::New("cancelled");
 // "veltrin-service failed": the elevated tool ran and reported failure (or did not finish).
 inline const Error ErrElevatedToolFailed = errors::New("veltrin-service failed");
+
+// ErrElevatedToolFailed with the tool's exit status, for callers whose command gives some
+// statuses a meaning of their own (errors::As<ElevatedToolExit>).
+class ElevatedToolExit : public ErrorRep {
+public:
+  explicit ElevatedToolExit(int status) : code(status) {}
+  std::string Text() const override { return ErrElevatedToolFailed.Text(); }
+  std::vector<Error> Causes() const override { return {ErrElevatedToolFailed}; }
+  const int code;
+};
+inline Error ElevatedToolFailed(int status) { return Error(std::make_shared<const ElevatedToolExit>(status)); }
 
 class Desktop {
 public:

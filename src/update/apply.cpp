@@ -15,32 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-class FileReader : public base::Reader {
-public:
-  explicit FileReader(File f) : f_(std::move(f)) {}
-  veltrin::Result<size_t> Read(std::span<std::uint8_t> buf) override {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f_.get());
-    if (n > 0) return n;
-    if (std::ferror(f_.get())) return errors::New("read: " + std::string(std::strerror(errno ? errno : EIO)));
-    return errors::ErrEOF;
-  }
-
-private:
-  File f_;
-};
-
-veltrin::Result<std::unique_ptr<base::Reader>> openFile(const fs::path& path) {
-  errno = 0;
-  File f(std::fopen(path.string().c_str(), "rb"));
-  if (!f) return errors::New("open " + path.string() + ": " + std::strerror(errno ? errno : EIO));
-  return std::unique_ptr<base::Reader>(std::make_unique<FileReader>(std::move(f)));
-}
-
 // Reads at most limit bytes of r into out; true when r had more.
 veltrin::Result<bool> readInto(base::Reader& r, std::int64_t limit, const std::function<Error(std::string_view)>& out) {
   std::uint8_t buf[65536];
@@ -81,7 +55,7 @@ veltrin::Result<std::string> readManifest(base::Reader& r) {
 veltrin::Result<std::pair<fs::path, std::int64_t>> copyPackage(base::Reader& r, const fs::path& dir) {
   fs::path path = dir / "package";
   errno = 0;
-  File f(std::fopen(path.string().c_str(), "wbx"));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.string().c_str(), "wbx"), std::fclose);
   if (!f) return errors::New("create " + path.string() + ": " + std::strerror(errno ? errno : EIO));
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
@@ -126,7 +100,7 @@ bool IsUntrusted(const Error& err) {
 
 Error ApplyUpdate(const ApplyOptions& opts, const fs::path& manifest, const fs::path& package) {
   if (!opts.Install) return errors::New("no package installer");
-  auto open = opts.OpenSource ? opts.OpenSource : openFile;
+  auto open = opts.OpenSource ? opts.OpenSource : OpenFile;
 
   veltrin::Result<std::unique_ptr<base::Reader>> mr = open(manifest);
   if (!mr) return mr.error();
@@ -147,9 +121,7 @@ Error ApplyUpdate(const ApplyOptions& opts, const fs::path& manifest, const fs::
   if (asset->Size >= 1 && size != asset->Size) return ErrUnexpectedSize;
 
   // Hashed again from root's own copy, which nobody else can change before it is installed.
-  veltrin::Result<std::unique_ptr<base::Reader>> own = openFile(copy);
-  if (!own) return own.error();
-  if (Error e = VerifyReader(**own, asset->SHA256)) return e;
+  if (Error e = VerifyFile(copy, asset->SHA256)) return e;
   if (Error e = opts.Install(copy)) return errors::Wrap(e, "install");
   return {};
 }

@@ -18,6 +18,14 @@ namespace veltrin::update {
 // "update is not newer than the installed version"
 extern const Error ErrNotNewer;
 
+// Exit statuses of `veltrin-service apply-update`: installed; failed (unreadable files, no
+// administrator rights, the package tool failed); the files are not what the release key
+// signed (IsUntrusted), nothing installed. Both failures stay clear of the elevation helper's
+// own statuses (126 refused, 127 not authorised).
+inline constexpr int kExitInstalled = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUntrusted = 3;
+
 struct ApplyOptions {
   // A folder only root can write (the service's data directory or a folder in it); a fresh
   // sub-folder is made there for each run and removed afterwards.

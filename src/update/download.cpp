@@ -178,6 +178,37 @@ veltrin::Result<fs::path> Download(const base::Context& ctx, api::Doer& client, 
   return job.finish(*resp);
 }
 
+namespace {
+
+class FileReader : public base::Reader {
+public:
+  explicit FileReader(File f) : f_(std::move(f)) {}
+  veltrin::Result<size_t> Read(std::span<std::uint8_t> buf) override {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f_.get());
+    if (n > 0) return n;
+    if (std::ferror(f_.get())) return errors::New("read: " + std::string(std::strerror(errno ? errno : EIO)));
+    return errors::ErrEOF;
+  }
+
+private:
+  File f_;
+};
+
+}  // namespace
+
+veltrin::Result<std::unique_ptr<base::Reader>> OpenFile(const fs::path& path) {
+  errno = 0;
+  File f(std::fopen(path.string().c_str(), "rb"));
+  if (!f) return errors::New("open " + path.string() + ": " + std::strerror(errno ? errno : EIO));
+  return std::unique_ptr<base::Reader>(std::make_unique<FileReader>(std::move(f)));
+}
+
+Error VerifyFile(const fs::path& path, std::string_view expectedHex) {
+  veltrin::Result<std::unique_ptr<base::Reader>> r = OpenFile(path);
+  if (!r) return r.error();
+  return VerifyReader(**r, expectedHex);
+}
+
 Error VerifyReader(base::Reader& r, std::string_view expectedHex) {
   Sha256 hash;
   std::uint8_t buf[65536];

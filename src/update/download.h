@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ std::string InstallerFileName(std::string_view url);
 
 // Hashes at most 256 MiB + 1 bytes of r; ErrChecksumMismatch unless the digest is expected.
 Error VerifyReader(base::Reader& r, std::string_view expectedHex);
+// VerifyReader of the file at path, hashed again from the disk.
+Error VerifyFile(const std::filesystem::path& path, std::string_view expectedHex);
+
+// The file at path, opened for reading.
+veltrin::Result<std::unique_ptr<base::Reader>> OpenFile(const std::filesystem::path& path);
 
 // Removes "Veltrin-Update-…" folders in folder last modified more than maxAge ago. Errors are
 // ignored; links are never followed.

@@ -54,6 +54,13 @@ std::string NotesFor(const Manifest& m, std::string_view lang);
 // members left out, notes sorted by key, strings escaped as the feed's signer escapes them.
 veltrin::Result<std::string> Canonical(const Manifest& m);
 
+// The manifest as the feed publishes it: Canonical(m) with "signature" added, compact. Nothing
+// outside the signed members is written.
+veltrin::Result<std::string> Encode(const Manifest& m);
+
+// A 32-byte public key from 64 hex characters (white space around them is ignored).
+veltrin::Result<base::Bytes> ParsePublicKey(std::string_view hex);
+
 // Checks m's signature over Canonical(m) with the 32-byte key; ErrManifestSignature otherwise.
 Error Verify(const base::Bytes& publicKey, const Manifest& m);
 

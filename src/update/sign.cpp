@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "update/build_config.h"
 #include "update/manifest.h"
+#include "update/text.h"
 
 namespace veltrin::update {
 
@@ -34,6 +35,20 @@ veltrin::Result<std::string> Canonical(const Manifest& m) {
   if (m.ARM64) j["arm64"] = assetJSON(*m.ARM64);
   if (!m.MinSupported.empty()) j["min_supported"] = m.MinSupported;
   return base::Marshal(j);
+}
+
+veltrin::Result<std::string> Encode(const Manifest& m) {
+  veltrin::Result<std::string> canonical = Canonical(m);
+  if (!canonical) return canonical.error();
+  base::OrderedJson j = base::OrderedJson::parse(*canonical);
+  j["signature"] = m.Signature;
+  return base::Marshal(j);
+}
+
+veltrin::Result<base::Bytes> ParsePublicKey(std::string_view hex) {
+  veltrin::Result<base::Bytes> key = base::DecodeHex(TrimSpace(hex));
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) return errors::New("public key must be 64 hex characters");
+  return key;
 }
 
 Error Verify(const base::Bytes& publicKey, const Manifest& m) {

@@ -53,9 +53,12 @@ Error errnoError(const char* what) { return errors::New(std::string(what) + ": "
 
 Result<fs::path> ExecutablePath() {
   std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  std::string p = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) return errors::New("executable path: " + ec.message());
-  return p;
+  // After an update replaced the program file, the link names the old, unlinked one.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (p.ends_with(kDeleted)) p.resize(p.size() - kDeleted.size());
+  return fs::path(p);
 }
 
 Error SpawnDetached(const std::vector<std::string>& argv) {
@@ -226,7 +229,7 @@ Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std:
   if (code == 127) {
     return errors::New(viaPkexec ? "elevation: not authorized" : "elevation: cannot run " + tool.string());
   }
-  return ErrElevatedToolFailed;
+  return ElevatedToolFailed(code);
 }
 
 Error LinuxDesktop::StartNewCopy() {
