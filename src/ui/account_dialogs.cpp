@@ -105,7 +105,6 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* owner, app::App& a, const uiFo
   code->setMaxLength(7);
   code->setVisible(a_.twoFactor);
   understand = new QCheckBox(qs(i18n::T("del.understand")));
-  setBG(understand, colWhite);
   box->addWidget(understand);
   errorLine = textLabel(nullptr, "", fonts.small, colRed);
   box->addWidget(errorLine);

@@ -16,7 +16,6 @@ namespace {
 
 QCheckBox* checkBox(QVBoxLayout* into, const std::string& text, std::function<void(bool)> changed) {
   auto* c = new QCheckBox(qs(text));
-  setBG(c, colPanel);
   QObject::connect(c, &QCheckBox::toggled, [changed = std::move(changed)](bool on) { changed(on); });
   into->addWidget(c);
   return c;
@@ -35,11 +34,10 @@ void setColor(QLabel* l, gfx::NRGBA c) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* owner, app::App& a, const uiFonts& fonts, updateHooks updates)
-    : QDialog(owner), a_(a), fonts_(fonts), updates_(std::move(updates)) {
+SettingsDialog::SettingsDialog(QWidget* owner, app::App& a, const uiFonts& fonts)
+    : QDialog(owner), a_(a), fonts_(fonts) {
   build();
   refresh();
-  refreshUpdate();
 }
 
 void SettingsDialog::build() {
@@ -157,17 +155,16 @@ void SettingsDialog::buildDelete(QVBoxLayout* into) {
   setBG(hint, colPanel);
   s->addWidget(hint);
   QHBoxLayout* row = hbox(s, colPanel, 0, 0, 0, 0, 8);
-  linkLabelC(row, i18n::T("del.web_link"), fonts_.linkSmall,
-             [this] { a_.openURL(a_.legalURL("radera-konto", "delete-account")); });
-  row->addStretch(1);
+  LinkLabel* link = linkLabelC(row, i18n::T("del.web_link"), fonts_.linkSmall,
+                               [this] { a_.openURL(a_.legalURL("radera-konto", "delete-account")); });
+  // A long translation wraps beside the button instead of pushing it out.
+  link->setWordWrap(true);
+  row->setStretchFactor(link, 1);
   auto* del = new FlatButton(nullptr, i18n::T("del.section") + "…", colRed, colPanel, fonts_.bold, 150, 30, [this] {
     if (onDeleteAccount) onDeleteAccount(this);
   });
   del->setAccessibleName(qs(i18n::T("del.section")));
   row->addWidget(del);
-  // The label and the button share the row: the link wraps rather than pushing the button out.
-  row->itemAt(0)->widget()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  static_cast<QLabel*>(row->itemAt(0)->widget())->setWordWrap(true);
 }
 
 void SettingsDialog::buildUpdates(QVBoxLayout* into) {
@@ -175,15 +172,12 @@ void SettingsDialog::buildUpdates(QVBoxLayout* into) {
   QHBoxLayout* top = hbox(s, colPanel, 0, 0, 0, 0, 8);
   top->addWidget(label(nullptr, std::string("Veltrin ") + app::kVersion, fonts_.bold, colInk));
   top->addStretch(1);
-  updCheckBtn = button(top, i18n::T("update.check"), [this] {
-    if (updates_.check) updates_.check();
-  });
+  updCheckBtn = button(top, i18n::T("update.check"), [this] { a_.checkUpdate(true); });
   QHBoxLayout* bottom = hbox(s, colPanel, 0, 0, 0, 0, 8);
   updStatus = textLabel(nullptr, "", fonts_.small, colMuted);
   bottom->addWidget(updStatus, 1);
-  updNowBtn = new FlatButton(nullptr, i18n::T("update.action"), colNavy, colPanel, fonts_.bold, 130, 30, [this] {
-    if (updates_.start) updates_.start();
-  });
+  updNowBtn = new FlatButton(nullptr, i18n::T("update.action"), colNavy, colPanel, fonts_.bold, 130, 30,
+                             [this] { a_.startUpdate(); });
   bottom->addWidget(updNowBtn);
 }
 
@@ -224,6 +218,7 @@ void SettingsDialog::refresh() {
   setChecked(autoBox, a_.settings->AutoConnect);
   setChecked(killBox, a_.settings->KillSwitch);
   refreshDevices();
+  refreshUpdate();
 }
 
 void SettingsDialog::refreshDevices() {
@@ -266,12 +261,11 @@ void SettingsDialog::refreshDevices() {
 
 void SettingsDialog::refreshUpdate() {
   if (!updStatus || !updNowBtn) return;
-  updateInfo u = updates_.state ? updates_.state() : updateInfo{};
-  statusView st = updateStatus(u);
+  statusView st = updateStatus(a_);
   updStatus->setText(qs(st.text));
   setColor(updStatus, st.color);
-  updCheckBtn->setEnabled(updates_.check && updateCheckEnabled(u));
-  updNowBtn->setVisible(updateNowVisible(u));
+  updCheckBtn->setEnabled(updateCheckEnabled(a_));
+  updNowBtn->setVisible(updateNowVisible(a_));
 }
 
 }  // namespace veltrin::ui

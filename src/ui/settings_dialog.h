@@ -21,19 +21,12 @@
 
 namespace veltrin::ui {
 
-// What the dialog needs of the update flow; absent functions leave the section idle.
-struct updateHooks {
-  std::function<updateInfo()> state;
-  std::function<void()> check;    // a manual check
-  std::function<void()> start;    // download and install the offered update
-  std::function<void()> dismiss;  // the banner's close box: hide this version's offer
-};
-
 class SettingsDialog : public QDialog {
 public:
-  SettingsDialog(QWidget* owner, app::App& a, const uiFonts& fonts, updateHooks updates);
+  SettingsDialog(QWidget* owner, app::App& a, const uiFonts& fonts);
 
-  // Account values, the delete section, the preferences and the device rows from the App.
+  // Account values, the delete section, the preferences, the device rows and the update
+  // section from the App.
   void refresh();
   // The update section from the update state.
   void refreshUpdate();
@@ -68,7 +61,6 @@ private:
 
   app::App& a_;
   const uiFonts& fonts_;
-  updateHooks updates_;
 };
 
 }  // namespace veltrin::ui

@@ -66,10 +66,10 @@ QString Tray::tooltip(const std::string& stateText) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size());
 }
 
-void Tray::renderTray(const updateInfo& u) {
+void Tray::renderTray() {
   const std::string text = stateText();
   const bool blocked = a_.trafficBlocked();
-  const std::string updText = updateTrayEntry(u);
+  const std::string updText = app::UpdateMenuText(a_);
   std::string sig = text + "|" + a_.email + "|" + std::to_string(a_.phase) + "|" + std::to_string(a_.conn) + "|" +
                     std::to_string(blocked) + std::to_string(a_.restoring) + "|" + updText;
   if (sig == lastTray) return;

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "ui/update_view.h"
 
 namespace veltrin::ui {
 
@@ -32,8 +31,8 @@ public:
   // Creates the icon and its menu and shows the icon; an error when the icons cannot be made.
   static Result<std::unique_ptr<Tray>> Build(app::App& a, trayActions actions);
 
-  // Icon, tooltip and menu from the App's state and the update state.
-  void renderTray(const updateInfo& u);
+  // Icon, tooltip and menu from the App's state, its update offer included.
+  void renderTray();
   // An information balloon; clicking it shows the window.
   void balloon(const std::string& title, const std::string& text);
   // Takes the icon out of the notification area before the program ends.

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "i18n/i18n.h"
+#include "ui/update_view.h"
 
 namespace veltrin::ui {
 
@@ -42,7 +43,7 @@ Error ViewParts::buildTray() {
   };
   acts.startUpdate = [this] {
     show_();
-    if (updates_.start) updates_.start();
+    a_.startUpdate();
   };
   Result<std::unique_ptr<Tray>> t = Tray::Build(a_, acts);
   if (!t) return t.error();
@@ -72,6 +73,9 @@ Result<std::unique_ptr<ViewParts>> ViewParts::Attach(DesktopView& view) {
   view.dialogs.refresh = [self](app::Dialog d) { self->refresh(d); };
   view.dialogs.close = [self](app::Dialog d) { self->close(d); };
   view.removeTray = [self] { self->removeTray(); };
+  view.balloon = [self](std::string_view title, std::string_view text) {
+    self->tray->balloon(std::string(title), std::string(text));
+  };
   view.mw->onFirstHide = [self] {
     self->tray->balloon(i18n::T("tray.background_title"), i18n::T("tray.background_text"));
   };
@@ -83,12 +87,12 @@ Result<std::unique_ptr<ViewParts>> ViewParts::Attach(DesktopView& view) {
 
 void ViewParts::renderBanner(Banner* banner) {
   if (!banner) return;
-  bannerView b = updateBanner(updates_.state ? updates_.state() : updateInfo{});
+  const app::UpdateBanner b = app::UpdateBannerFor(a_);
   banner->setVisible(b.visible);
   if (!b.visible) return;
-  banner->Set(b.tone, b.message, b.action, b.closable, b.progress);
-  banner->OnAction = updates_.start;
-  banner->OnClose = updates_.dismiss;
+  banner->Set(bannerColor(b.tone), b.message, b.action, b.closable, b.progress);
+  banner->OnAction = [this] { a_.startUpdate(); };
+  banner->OnClose = [this] { a_.dismissUpdate(); };
 }
 
 void ViewParts::render() {
@@ -96,12 +100,7 @@ void ViewParts::render() {
     blocked->setVisible(a_.phase == app::phaseHome && a_.trafficBlocked());
     blocked->setBusy(a_.restoring);
   }
-  if (tray) tray->renderTray(updates_.state ? updates_.state() : updateInfo{});
-}
-
-void ViewParts::renderUpdate() {
-  render();
-  if (live(settingsDlg)) settingsDlg->refreshUpdate();
+  if (tray) tray->renderTray();
 }
 
 void ViewParts::open(app::Dialog d) {
@@ -149,7 +148,7 @@ void ViewParts::removeTray() {
 
 void ViewParts::openSettings() {
   if (live(settingsDlg)) return front(settingsDlg);
-  settingsDlg = new SettingsDialog(window_, a_, fonts_, updates_);
+  settingsDlg = new SettingsDialog(window_, a_, fonts_);
   settingsDlg->onDeleteAccount = [this](QWidget* owner) { openDeleteAccount(owner); };
   settingsDlg->show();
   front(settingsDlg);

@@ -27,20 +27,16 @@ public:
 
   // Creates the tray icon; its failure is the failure of the view's start.
   Error buildTray();
-  // The update flow's state and actions, for the settings dialog and the tray.
-  void setUpdates(updateHooks hooks) { updates_ = std::move(hooks); }
   // Puts the blocked-internet strip into the home page, below its banners.
   void attachHome(HomePage* home);
   // Wires a built desktop view to new parts: the blocked strip, the tray (whose failure is
   // returned), the dialogs, the update banner and the first-hide balloon. The parts must be
   // destroyed before the view.
   static Result<std::unique_ptr<ViewParts>> Attach(DesktopView& view);
-  // The update banner of the main window from the update state.
+  // The update banner of the main window from the App's update state.
   void renderBanner(Banner* banner);
   // The tray and the strip from the App's state; the end of every render.
   void render();
-  // Re-reads the update state into the tray and an open settings dialog.
-  void renderUpdate();
 
   // app::View's dialog calls.
   void open(app::Dialog d);
@@ -67,7 +63,6 @@ private:
   app::App& a_;
   const uiFonts& fonts_;
   std::function<void()> show_;
-  updateHooks updates_;
 };
 
 }  // namespace veltrin::ui

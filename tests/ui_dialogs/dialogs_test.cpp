@@ -8,6 +8,8 @@
 #include "i18n/i18n.h"
 #include "parts_fixture.h"
 #include "ui/update_view.h"
+#include "update/launch.h"
+#include "update/semver.h"
 
 namespace veltrin::testing {
 namespace {
@@ -244,57 +246,51 @@ TEST_F(PartsFixture, DeviceLimitRemovalHandsOverToEnrolment) {
   EXPECT_NE(parts->limitDlg.data(), d);
 }
 
-TEST(UpdatePresentation, BannerAndSettingsFollowThePhase) {
-  ASSERT_FALSE(i18n::Load());
-  i18n::SetLocale("en");
-  ui::updateInfo u;
-  EXPECT_FALSE(ui::updateBanner(u).visible);
-  EXPECT_EQ(ui::updateStatus(u).text, "");
-  u.lastCheck = std::chrono::system_clock::now();
-  EXPECT_EQ(ui::updateStatus(u).text.rfind(i18n::T("update.uptodate") + " ", 0), 0u);
-  u.checkFailed = true;
-  EXPECT_EQ(ui::updateStatus(u).text, i18n::T("update.check_failed"));
+TEST_F(PartsFixture, UpdateSectionTrayEntryAndBannerFollowTheUpdateState) {
+  makeUI();
+  pview.OpenDialog(app::Dialog::Settings);
+  ui::SettingsDialog* d = parts->settingsDlg;
+  ui::Banner banner(window.get(), *fonts, ui::colAccent, ui::bannerIconUpdate);
+  auto check = [&](const std::string& status, gfx::NRGBA color, bool checkOn, bool nowShown) {
+    d->refresh();
+    EXPECT_EQ(d->updStatus->text().toStdString(), status);
+    EXPECT_EQ(d->updStatus->palette().color(QPalette::WindowText), ui::toQColor(color));
+    EXPECT_EQ(d->updCheckBtn->isEnabled(), checkOn);
+    EXPECT_EQ(d->updNowBtn->isVisible(), nowShown);
+  };
+  check("", ui::colMuted, true, false);
+  a->updLastCheck = std::chrono::system_clock::now();
+  d->refresh();
+  EXPECT_EQ(d->updStatus->text().toStdString().rfind(i18n::T("update.uptodate") + " ", 0), 0u);
+  a->updCheckFailed = true;
+  check(i18n::T("update.check_failed"), ui::colRed, true, false);
 
-  u.known = true;
-  u.version = "0.4.0";
-  u.notes = std::string(90, 'n');
-  ui::bannerView b = ui::updateBanner(u);
-  EXPECT_TRUE(b.visible);
-  EXPECT_TRUE(b.closable);
-  EXPECT_EQ(b.message, i18n::T("update.available", "0.4.0") + " – " + u.notes);
-  u.notes += "n";
-  EXPECT_EQ(ui::updateBanner(u).message, i18n::T("update.available", "0.4.0")) << "91 characters stay out";
-  EXPECT_EQ(ui::updateStatus(u).text, i18n::T("update.available", "0.4.0"));
-  EXPECT_TRUE(ui::updateNowVisible(u));
-  EXPECT_EQ(ui::updateTrayEntry(u), i18n::T("update.tray_menu", "0.4.0"));
+  update::Result r;
+  r.Version = update::ParseVersion("0.4.0").value();
+  r.Available = true;
+  a->upd = r;
+  check(i18n::T("update.available", "0.4.0"), ui::colNavy, true, true);
+  parts->render();
+  EXPECT_TRUE(parts->tray->trayUpdate->isVisible());
+  EXPECT_EQ(parts->tray->trayUpdate->text(), q(i18n::T("update.tray_menu", "0.4.0")));
+  parts->renderBanner(&banner);
+  EXPECT_FALSE(banner.isHidden());
 
-  u.dismissed = true;
-  EXPECT_FALSE(ui::updateBanner(u).visible) << "a dismissed optional update";
-  u.required = true;
-  b = ui::updateBanner(u);
-  EXPECT_TRUE(b.visible);
-  EXPECT_FALSE(b.closable);
-  EXPECT_EQ(b.tone, ui::darkAmber);
+  a->updPhase = app::updDownloading;
+  a->updProgress = 0.427;
+  check(i18n::T("update.downloading", "0.4.0", 42), ui::colMuted, false, false);
+  a->updPhase = app::updFailed;
+  a->updTrust = update::ErrInstallerNotSigned;
+  check(i18n::T("update.untrusted"), ui::colRed, true, true);
+  a->updTrust = errors::New("disk full");
+  check(i18n::T("update.failed"), ui::colRed, true, true);
 
-  u.phase = ui::updDownloading;
-  u.progress = 0.427;
-  b = ui::updateBanner(u);
-  EXPECT_EQ(b.message, i18n::T("update.downloading", "0.4.0", 42));
-  EXPECT_DOUBLE_EQ(b.progress, 0.427);
-  EXPECT_TRUE(b.action.empty());
-  EXPECT_FALSE(ui::updateCheckEnabled(u));
-  EXPECT_FALSE(ui::updateNowVisible(u));
-
-  u.phase = ui::updFailed;
-  u.trustFailure = true;
-  b = ui::updateBanner(u);
-  EXPECT_EQ(b.tone, ui::darkRed);
-  EXPECT_EQ(b.message, i18n::T("update.untrusted"));
-  EXPECT_EQ(ui::updateStatus(u).color, ui::colRed);
-  u.trustFailure = false;
-  EXPECT_EQ(ui::updateStatus(u).text, i18n::T("update.failed"));
-  EXPECT_TRUE(ui::updateCheckEnabled(u));
-  EXPECT_TRUE(ui::updateNowVisible(u));
+  a->upd.reset();
+  a->updPhase = app::updIdle;
+  parts->render();
+  parts->renderBanner(&banner);
+  EXPECT_FALSE(parts->tray->trayUpdate->isVisible());
+  EXPECT_TRUE(banner.isHidden());
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 #include "ui/home_page.h"
 #include "ui/settings_dialog.h"
 #include "ui/tray.h"
+#include "update/semver.h"
 
 namespace {
 
 using namespace veltrin;
 using namespace veltrin::ui;
 using i18n::T;
+
+void offerUpdate(app::App& a);
 
 // An App holding sample state only: no service, no backend, nothing started.
 std::unique_ptr<app::App> sampleApp(app::EventLoop& loop) {
@@ -65,6 +68,7 @@ std::unique_ptr<app::App> sampleApp(app::EventLoop& loop) {
   s.City = "Stockholm";
   s.CountryCode = "SE";
   a->servers = {s};
+  offerUpdate(*a);
   return a;
 }
 
@@ -81,23 +85,18 @@ bool save(QWidget* w, const QString& path) {
   return true;
 }
 
-updateHooks offeredUpdate() {
-  updateHooks h;
-  h.state = [] {
-    updateInfo u;
-    u.known = true;
-    u.version = "0.4.0";
-    return u;
-  };
-  h.check = [] {};
-  h.start = [] {};
-  return h;
+// An update on offer, as a finished check leaves it.
+void offerUpdate(app::App& a) {
+  update::Result r;
+  r.Version = update::ParseVersion("0.4.0").value();
+  r.Available = true;
+  a.upd = r;
 }
 
 bool dialogs(app::App& a, const uiFonts& fonts, const QString& prefix) {
   bool ok = true;
   {
-    SettingsDialog d(nullptr, a, fonts, offeredUpdate());
+    SettingsDialog d(nullptr, a, fonts);
     ok &= save(&d, prefix + "settings.png");
     // The whole content at once, so that no section hides below the fold.
     d.resize(470, 1500);
@@ -144,7 +143,8 @@ bool blockedHome(const uiFonts& fonts, const QString& path) {
   st.country = "SE";
   st.button = T("home.connect");
   home->hero->Set(st);
-  home->subCard->Set(darkGreen, darkText, "Premium", T("sub.valid_until", "1 March 2027"), "");
+  home->subCard->Set(darkGreen, darkText, "Premium",
+                     T("sub.valid_until", i18n::Date(std::chrono::sys_days(std::chrono::year(2027) / 3 / 1))), "");
   home->subCard->show();
   home->setFixedHeight(760 - 58);
   box->addWidget(home);
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       Result<std::unique_ptr<Tray>> tray = Tray::Build(*a, {[] {}, [] {}, [] {}});
       // Disconnected behind the kill switch, with an update offered: every entry shows.
       if (tray) {
-        (*tray)->renderTray(offeredUpdate().state());
+        (*tray)->renderTray();
         ok &= save(&(*tray)->menu, prefix + "tray-menu.png");
       }
     }
