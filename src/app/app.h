@@ -134,6 +134,14 @@ public:
   void copyDiagnostics();
   void demoAction(const std::string& page);
 
+  // ---- the kill switch while nothing is connected (app_restore.cpp)
+  // True when the kill switch keeps this computer offline: it is on, the service answers and
+  // no connection is up or under way, and it has been in force since it was turned on.
+  bool trafficBlocked() const;
+  // Turns the kill switch off through the service; the setting follows only once the service
+  // has removed its filters.
+  void restoreInternet();
+
   // ---- self-update (app_update.cpp)
   void startUpdateChecks();
   void checkUpdate(bool manual);
@@ -176,6 +184,8 @@ public:
   Error helloError;
   // The last account or server refresh could not reach the backend (the next one tries again).
   bool backendDown = false;
+  bool restoring = false;  // restoreInternet is waiting for the service
+
   std::optional<update::Result> upd;  // the update on offer
   UpdPhase updPhase = updIdle;
   double updProgress = 0;
@@ -215,6 +225,9 @@ private:
   bool pollInFlight_ = false;
   bool ensuring_ = false;
   bool exiting_ = false;
+  // The kill switch was turned on while no tunnel was up: the service installs its filters only
+  // at the next connection, so nothing is blocked until then.
+  bool killSwitchPending_ = false;
   std::mutex enrolMu_;
   TaskTracker tasks_;
 };

@@ -200,6 +200,7 @@ void App::applyStatus(const std::optional<ipc::Status>& st) {
   status = st;
   if (st && st->State == "connected") {
     conn = connConnected;
+    killSwitchPending_ = false;
     return;
   }
   conn = connDisconnected;

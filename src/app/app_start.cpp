@@ -142,6 +142,7 @@ void App::setStartWithWindows(bool on) {
 void App::setServicePref(std::optional<bool> autoConnect, std::optional<bool> killSwitch) {
   if (autoConnect) settings->AutoConnect = *autoConnect;
   if (killSwitch) settings->KillSwitch = *killSwitch;
+  if (killSwitch) killSwitchPending_ = *killSwitch && conn != connConnected;
   (void)settings->Save();
   ipc::Prefs prefs{autoConnect, killSwitch};
   bg([this, prefs](const base::Context& ctx) {

@@ -333,4 +333,6 @@ void DesktopView::RemoveTray() {
   if (removeTray) removeTray();
 }
 
+bool DesktopView::WindowVisible() { return mw && mw->isVisible() && !mw->isMinimized(); }
+
 }  // namespace veltrin::ui

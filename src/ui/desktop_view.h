@@ -53,6 +53,11 @@ public:
   void RefreshDialog(app::Dialog d) override;
   void CloseDialog(app::Dialog d) override;
   void RemoveTray() override;
+  bool WindowVisible() override;
+  bool TrayPresent() override { return trayPresent && trayPresent(); }
+  void Balloon(std::string_view title, std::string_view text) override {
+    if (balloon) balloon(title, text);
+  }
 
   void renderHero();
   void renderServers();
@@ -78,6 +83,8 @@ public:
   } dialogs;
   // Removes the tray icon before the program ends.
   std::function<void()> removeTray;
+  // An information balloon from the tray icon.
+  std::function<void(std::string_view, std::string_view)> balloon;
 
   // ---- the window's parts (UI thread only)
   app::App& a;

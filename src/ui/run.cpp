@@ -23,6 +23,9 @@ Error Program::Start() {
   a.applyLocale(a.settings->Language);
   a.makeServices();
   if (Error e = view.buildView()) return e;
+  Result<std::unique_ptr<ViewParts>> attached = ViewParts::Attach(view);
+  if (!attached) return attached.error();
+  parts = std::move(*attached);
   a.start();
   return {};
 }

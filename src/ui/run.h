@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "ui/desktop_view.h"
 #include "ui/qt_loop.h"
+#include "ui/view_parts.h"
 
 namespace veltrin::ui {
 
@@ -33,6 +34,7 @@ public:
   QtLoop loop;
   app::App a;
   DesktopView view;
+  std::unique_ptr<ViewParts> parts;  // tray and dialogs; gone before the view
 };
 
 // The program's entry: a second copy (outside demo mode) asks the first to show its window and

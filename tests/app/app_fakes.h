@@ -152,7 +152,7 @@ public:
     prefsGate.Pass(ctx, true);
     std::lock_guard lk(mu);
     prefs.push_back(p);
-    return {};
+    return prefsErr;
   }
   Result<std::optional<ipc::Status>> Status(const base::Context& ctx) override {
     statusGate.Pass(ctx, true);
@@ -179,6 +179,7 @@ public:
   int disconnects = 0;
   int statusCalls = 0;
   Error helloErr;  // the service is absent or refuses
+  Error prefsErr;  // the answer to set_prefs
   bool respectCtx = true;
   std::string diagnostics = "diagnostics text";
   Gate connectGate, disconnectGate, statusGate, prefsGate;

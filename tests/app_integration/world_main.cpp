@@ -24,11 +24,16 @@ namespace veltrin::testing {
 
 namespace {
 
-// The world's instance: one of this program's own (the copy inside the namespace is told it),
-// so that two runs at once never share or rebuild one world.
+// The world's instance: a program may fix it at build time; otherwise one of this program's own
+// (the copy inside the namespace is told it), so that two runs at once never share or rebuild
+// one world.
 const std::string& instance() {
+#ifdef VELTRIN_WORLD_INSTANCE
+  static const std::string id = VELTRIN_WORLD_INSTANCE;
+#else
   static const std::string id = WorldVar("VELTRIN_SANDBOX_INSTANCE").empty() ? "a" + std::to_string(::getpid() % 100000)
                                                                              : WorldVar("VELTRIN_SANDBOX_INSTANCE");
+#endif
   return id;
 }
 

@@ -53,7 +53,7 @@ TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
   for (const Catalogue* catalogue : {&base(), &shipped()}) {
     const Catalogue::Texts& en = catalogue->All().at("en");
     // The 174 keys of the catalogue, with the device-limit text split into its plural pair.
-    EXPECT_EQ(en.size(), 175u);
+    EXPECT_EQ(en.size(), 179u);
     for (const auto& [code, texts] : catalogue->All()) {
       std::set<std::string> missing, extra;
       for (const auto& [key, _] : en) {

@@ -1,0 +1,38 @@
+#include "ui/blocked_strip.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "i18n/i18n.h"
+#include "ui/dialog_kit.h"
+#include "ui/window_rules.h"
+
+namespace veltrin::ui {
+
+BlockedStrip::BlockedStrip(QWidget* parent, const uiFonts& fonts, std::function<void()> onRestore) : QWidget(parent) {
+  const gfx::NRGBA surface = mixColor(darkBg, darkRed, 0.22);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, toQColor(surface));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(18, 10, 18, 10);
+  box->setSpacing(4);
+  title = label(this, i18n::T("restore.title"), fonts.bold, darkText);
+  text = textLabel(this, i18n::T("restore.text"), fonts.small, darkMuted);
+  box->addWidget(title);
+  box->addWidget(text);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 4, 0, 0);
+  row->addStretch(1);
+  restore = new FlatButton(this, i18n::T("restore.button"), darkBlue, surface, fonts.bold, 150, 30,
+                           [onRestore = std::move(onRestore)] {
+                             if (onRestore) onRestore();
+                           });
+  row->addWidget(restore);
+  box->addLayout(row);
+}
+
+void BlockedStrip::setBusy(bool busy) { restore->setButtonEnabled(!busy); }
+
+}  // namespace veltrin::ui

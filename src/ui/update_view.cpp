@@ -1,0 +1,60 @@
+#include "ui/update_view.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+#include "i18n/i18n.h"
+#include "ui/theme.h"
+
+namespace veltrin::ui {
+
+namespace {
+
+// hh:mm (24-hour) in the local time zone.
+std::string clock(std::chrono::system_clock::time_point t) {
+  const qint64 secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return QDateTime::fromSecsSinceEpoch(secs).toString("HH:mm").toStdString();
+}
+
+}  // namespace
+
+statusView updateStatus(const app::App& a) {
+  if (a.updPhase == app::updChecking) return {i18n::T("update.checking"), colMuted};
+  if (a.updPhase == app::updDownloading && a.upd) {
+    const int percent = static_cast<int>(std::floor(100 * std::clamp(a.updProgress, 0.0, 1.0)));
+    return {i18n::T("update.downloading", a.upd->Version.String(), percent), colMuted};
+  }
+  if (a.updPhase == app::updStarting) return {i18n::T("update.starting"), colMuted};
+  if (a.updPhase == app::updFailed) {
+    return {i18n::T(app::UpdateUntrusted(a.updTrust) ? "update.untrusted" : "update.failed"), colRed};
+  }
+  if (a.upd) return {i18n::T("update.available", a.upd->Version.String()), colNavy};
+  if (a.updCheckFailed) return {i18n::T("update.check_failed"), colRed};
+  if (a.updLastCheck) {
+    return {i18n::T("update.uptodate") + " " + i18n::T("update.last_checked", clock(*a.updLastCheck)), colMuted};
+  }
+  return {"", colMuted};
+}
+
+bool updateCheckEnabled(const app::App& a) {
+  return a.updPhase != app::updChecking && a.updPhase != app::updDownloading && a.updPhase != app::updStarting;
+}
+
+bool updateNowVisible(const app::App& a) {
+  return a.upd && (a.updPhase == app::updIdle || a.updPhase == app::updFailed);
+}
+
+gfx::NRGBA bannerColor(app::BannerTone tone) {
+  switch (tone) {
+    case app::BannerTone::Amber:
+      return darkAmber;
+    case app::BannerTone::Red:
+      return darkRed;
+    default:
+      return colAccent;
+  }
+}
+
+}  // namespace veltrin::ui

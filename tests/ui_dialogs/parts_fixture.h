@@ -1,0 +1,94 @@
+// An App on fakes with the desktop's dialogs, tray and blocked-internet strip over a stand-in
+// main window: the view forwards the App's dialog calls and renders to the parts under test.
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/app_fixture.h"
+#include "ui/view_parts.h"
+
+namespace veltrin::testing {
+
+class PartsView : public app::View {
+public:
+  void Render() override {
+    ++renders;
+    if (parts) parts->render();
+  }
+  // Before the parts exist (the App's start-up) and after they are gone, only renders count.
+  bool Ask(std::string_view title, std::string_view, app::Buttons, app::Icon) override {
+    asked.emplace_back(title);
+    return answer;
+  }
+  bool SetClipboard(std::string_view text) override {
+    clipboard = std::string(text);
+    return true;
+  }
+  void Show() override { ++shown; }
+  void OpenDialog(app::Dialog d) override {
+    if (parts) parts->open(d);
+  }
+  bool DialogOpen(app::Dialog d) override { return parts && parts->isOpen(d); }
+  void RefreshDialog(app::Dialog d) override {
+    if (parts) parts->refresh(d);
+  }
+  void CloseDialog(app::Dialog d) override {
+    if (parts) parts->close(d);
+  }
+  void RemoveTray() override {
+    if (parts) parts->removeTray();
+  }
+
+  ui::ViewParts* parts = nullptr;
+  int renders = 0, shown = 0;
+  bool answer = true;
+  std::vector<std::string> asked;
+  std::string clipboard;
+};
+
+class PartsFixture : public AppFixture {
+protected:
+  void TearDown() override {
+    pview.parts = nullptr;
+    parts.reset();
+    window.reset();
+    QApplication::processEvents();
+    AppFixture::TearDown();
+  }
+  // The App as AppFixture::make builds it, then the view and its parts.
+  void makeUI(app::Settings s = {}, bool signedIn = true) {
+    make(s, signedIn);
+    if (!fonts) fonts = std::make_unique<ui::uiFonts>(ui::newUIFonts());
+    window = std::make_unique<QWidget>();
+    window->resize(440, 700);
+    parts = std::make_unique<ui::ViewParts>(window.get(), *a, *fonts, [this] { ++pview.shown; });
+    parts->ask = [this](QWidget*, const std::string& title, const std::string&) {
+      asked.push_back(title);
+      return confirm;
+    };
+    pview.parts = parts.get();
+    a->SetView(&pview);
+    ASSERT_FALSE(parts->buildTray());
+  }
+  // Runs the App's loop and the toolkit's events until no task runs and nothing waits.
+  bool settleUI() {
+    return loop.RunUntil(
+        [this] {
+          QApplication::processEvents();
+          return a->Idle();
+        },
+        std::chrono::seconds(10));
+  }
+
+  std::unique_ptr<ui::uiFonts> fonts;
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<ui::ViewParts> parts;
+  PartsView pview;
+  std::vector<std::string> asked;
+  bool confirm = true;
+};
+
+}  // namespace veltrin::testing
