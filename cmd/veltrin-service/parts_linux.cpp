@@ -27,6 +27,7 @@
 #include "service/manager.h"
 #include "service/session_store.h"
 #include "service/stdlog.h"
+#include "update/apply.h"
 
 namespace veltrin::cmd {
 namespace {
@@ -157,6 +158,8 @@ service::CommandParts LinuxParts::CommandParts() {
   c.DataDir = [] { return pl::DataDir(); };
   c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
   c.ApplyUpdate = ApplyUpdate;
+  static_assert(update::kExitUntrusted == service::kExitUpdateUntrusted, "the app reads this status");
+  c.UpdateUntrusted = update::IsUntrusted;
   return c;
 }
 

@@ -3,7 +3,6 @@
 #include "base/json.h"
 #include "base/version.h"
 #include "service/install.h"
-#include "update/apply.h"
 
 namespace veltrin::service {
 namespace {
@@ -82,9 +81,9 @@ int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, 
     if (args.size() != 3 || !parts.ApplyUpdate) return usage(err);
     if (Error e = parts.ApplyUpdate(args[1], args[2])) {
       err << "veltrin-service: apply-update: " << e.Text() << "\n";
-      return update::IsUntrusted(e) ? update::kExitUntrusted : update::kExitFailed;
+      return parts.UpdateUntrusted && parts.UpdateUntrusted(e) ? kExitUpdateUntrusted : 1;
     }
-    return update::kExitInstalled;
+    return 0;
   }
   return usage(err);
 }

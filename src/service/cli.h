@@ -1,6 +1,6 @@
 // The administrators' command line of veltrin-service: the command table, what each command
 // prints, and the exit statuses (0 success, 1 the operation failed, 2 usage; apply-update also
-// 3, update::kExitUntrusted, when the files are not what the release key signed). The
+// 3, kExitUpdateUntrusted, when the files are not what the release key signed). The
 // operations themselves come in as functions so that the dispatch is testable on its own.
 #pragma once
 
@@ -33,7 +33,13 @@ struct CommandParts {
   std::function<Result<std::string>(const std::string& path, int count)> TailLines;
   // Verifies the update files on root's own copies and installs the package (update::ApplyUpdate).
   std::function<Error(const std::string& manifest, const std::string& package)> ApplyUpdate;
+  // Whether an apply-update failure means the files are not what the release key signed.
+  std::function<bool(const Error&)> UpdateUntrusted;
 };
+
+// apply-update's exit status when the files are not what the release key signed (nothing was
+// installed); the elevation helper reserves 126 and 127, so this stays clear of them.
+inline constexpr int kExitUpdateUntrusted = 3;
 
 // Runs one command (args excludes the program name) and returns the exit status.
 int RunCommand(const std::vector<std::string>& args, const CommandParts& parts, std::ostream& out, std::ostream& err);

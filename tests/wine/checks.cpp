@@ -517,7 +517,7 @@ int killSwitchChecks() {
   using tunnel::Condition;
   using tunnel::Field;
   using tunnel::ValueType;
-  auto prefix = [](const char* text) { return tunnel::ParsePrefix(text).value_or(tunnel::IPPrefix{}); };
+  auto prefix = [](const char* text) { return base::ParsePrefix(text).value_or(base::Prefix{}); };
   struct Case {
     const char* name;
     Condition cond;

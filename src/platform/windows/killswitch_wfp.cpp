@@ -77,11 +77,6 @@ Error commit(Engine& e) {
   return {};
 }
 
-std::uint32_t v4Number(const tunnel::IPAddr& a) {
-  return (std::uint32_t{a.bytes[0]} << 24) | (std::uint32_t{a.bytes[1]} << 16) | (std::uint32_t{a.bytes[2]} << 8) |
-         a.bytes[3];
-}
-
 }  // namespace
 
 ::GUID toWin(const tunnel::GUID& g) {
@@ -116,18 +111,18 @@ Error wfpCondition(const tunnel::Condition& cond, WfpCondition& c) {
       v.uint64 = &c.u64;
       break;
     case tunnel::ValueType::V4AddrMask: {
-      if (!cond.range.IsValid() || !cond.range.addr.Is4()) return errors::New("kill switch: not an IPv4 range");
-      int bits = cond.range.bits;
-      c.v4.addr = v4Number(cond.range.addr);
+      if (!cond.range.IsValid() || !cond.range.Address().Is4()) return errors::New("kill switch: not an IPv4 range");
+      int bits = cond.range.Bits();
+      c.v4.addr = cond.range.Address().V4();
       c.v4.mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
       v.type = FWP_V4_ADDR_MASK;
       v.v4AddrMask = &c.v4;
       break;
     }
     case tunnel::ValueType::V6AddrMask: {
-      if (!cond.range.IsValid() || cond.range.addr.Is4()) return errors::New("kill switch: not an IPv6 range");
-      std::memcpy(c.v6.addr, cond.range.addr.bytes.data(), 16);
-      c.v6.prefixLength = static_cast<UINT8>(cond.range.bits);
+      if (!cond.range.IsValid() || cond.range.Address().Is4()) return errors::New("kill switch: not an IPv6 range");
+      std::memcpy(c.v6.addr, cond.range.Address().As16().data(), 16);
+      c.v6.prefixLength = static_cast<UINT8>(cond.range.Bits());
       v.type = FWP_V6_ADDR_MASK;
       v.v6AddrMask = &c.v6;
       break;

@@ -14,8 +14,8 @@
 
 namespace veltrin::platform::windows {
 
-bool interfaceReady(const std::string& alias, const tunnel::IPPrefix& prefix) {
-  if (!prefix.IsValid() || !prefix.addr.Is4()) return false;
+bool interfaceReady(const std::string& alias, const base::Prefix& prefix) {
+  if (!prefix.IsValid() || !prefix.Address().Is4()) return false;
   NET_LUID luid{};
   if (::ConvertInterfaceAliasToLuid(Wide(alias).c_str(), &luid) != NO_ERROR) return false;
   bool hasAddress = false;
@@ -24,7 +24,7 @@ bool interfaceReady(const std::string& alias, const tunnel::IPPrefix& prefix) {
     for (ULONG i = 0; i < addrs->NumEntries && !hasAddress; ++i) {
       const MIB_UNICASTIPADDRESS_ROW& row = addrs->Table[i];
       if (row.InterfaceLuid.Value != luid.Value || row.DadState != IpDadStatePreferred) continue;
-      hasAddress = std::memcmp(&row.Address.Ipv4.sin_addr, prefix.addr.bytes.data(), 4) == 0;
+      hasAddress = std::memcmp(&row.Address.Ipv4.sin_addr, prefix.Address().As16().data() + 12, 4) == 0;
     }
     ::FreeMibTable(addrs);
   }

@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
-#include "tunnel/netaddr.h"
+#include "base/netaddr.h"
 
 namespace veltrin::platform::windows {
 
 // True when the interface with this alias holds prefix's IPv4 address, past duplicate-address
 // detection, and carries an IPv4 default route.
-bool interfaceReady(const std::string& alias, const tunnel::IPPrefix& prefix);
+bool interfaceReady(const std::string& alias, const base::Prefix& prefix);
 
 // Calls onChange (from a system thread) on every IP interface change; returns the function that
 // ends the notification, or an empty function when it could not be registered.
