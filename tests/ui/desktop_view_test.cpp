@@ -123,6 +123,10 @@ TEST_F(DesktopViewTest, MessageBarPrefersTheErrorAndItsCloseClearsBoth) {
   EXPECT_EQ(view->msgBar->tint(), mixColor(darkBg, darkRed, 0.3));
 
   view->mw->show();
+  // The click lands where the close button is drawn once the window has its final size: wait
+  // for the window to be shown and laid out before painting and pressing.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->mw.get()));
+  QApplication::processEvents();
   IconButton& close = *view->msgBar->closeButton();
   testing::paint(close);
   testing::press(close, close.width() / 2, close.height() / 2);
