@@ -13,12 +13,15 @@
 #include "platform/windows/caller.h"
 #include "platform/windows/data_dir.h"
 #include "platform/windows/dpapi_protector.h"
+#include "platform/windows/interface_config.h"
 #include "platform/windows/killswitch_wfp.h"
 #include "platform/windows/net.h"
 #include "platform/windows/pipe.h"
 #include "platform/windows/ring_log.h"
 #include "platform/windows/scm.h"
 #include "platform/windows/system_resolver.h"
+#include "platform/windows/tunnel_host.h"
+#include "platform/windows/wg_driver.h"
 #include "platform/windows/win.h"
 #include "service/auth.h"
 #include "service/cli.h"
@@ -55,8 +58,13 @@ void logToRing(pw::RingLog& ring) {
   service::SetStdLogSink([&ring](std::string_view message) { ring.Write(message); });
 }
 
-Error tunnelHostMissing() {
-  return errors::New("the tunnel host needs the WireGuard driver's library, which this build does not drive yet");
+// The running tunnel's peers, read through the driver library from the adapter.
+Result<tunnel::UapiDevice> readAdapter(std::int64_t) {
+  Result<std::shared_ptr<pw::WgDriver>> driver = pw::WgDriver::Load();
+  if (!driver) return driver.error();
+  Result<std::unique_ptr<pw::WgAdapter>> adapter = pw::WgAdapter::Open(*driver, tunnel::kTunnelName);
+  if (!adapter) return adapter.error();
+  return (*adapter)->Peers();
 }
 
 class WindowsParts {
@@ -86,8 +94,8 @@ service::HostParts WindowsParts::HostParts() {
     d.protector = &protector_;
     d.logf = [](const std::string& s) { service::logLine(s); };
     d.networkReadyName = pw::interfaceReady;
-    d.configureOnce = [](const tunnel::WgConfig&) { return tunnelHostMissing(); };
-    d.readDevice = [](std::int64_t) -> Result<tunnel::UapiDevice> { return tunnelHostMissing(); };
+    d.configureOnce = pw::configureOnce;
+    d.readDevice = readAdapter;
     return std::make_unique<tunnel::ServiceTunnel>(std::move(d));
   };
   p.NewStore = [this](const std::string& dir) -> std::unique_ptr<service::SessionStore> {
@@ -170,9 +178,23 @@ int RunBackgroundService() {
   return pw::RunBackgroundService(bg);
 }
 
-int RunTunnelHost(const std::string&) {
-  service::StdLog(tunnelHostMissing().Text());
-  return 1;
+int RunTunnelHost(const std::string& configPath) {
+  // The data directory is the parent of the configuration's folder.
+  fs::path dataDir = fs::path(pw::Wide(configPath)).parent_path().parent_path();
+  std::unique_ptr<pw::RingLog> ring;
+  if (auto r = pw::RingLog::Open(dataDir / pw::kRingLogFile, "TUN")) {
+    ring = std::move(*r);
+    logToRing(*ring);
+  }
+  service::SetEnsureDataDir([] { return pw::EnsureDataDir(); });
+  pw::DpapiProtector protector;
+  Error e = pw::RunTunnel(configPath, protector, [](const std::string& s) { service::logLine(s); });
+  service::SetStdLogSink(nullptr);
+  if (e) {
+    service::StdLog(e.Text());  // standard error: seen when the host was started by hand
+    return 1;
+  }
+  return 0;
 }
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -15,9 +15,13 @@
 namespace veltrin::platform::windows {
 
 bool interfaceReady(const std::string& alias, const base::Prefix& prefix) {
-  if (!prefix.IsValid() || !prefix.Address().Is4()) return false;
   NET_LUID luid{};
   if (::ConvertInterfaceAliasToLuid(Wide(alias).c_str(), &luid) != NO_ERROR) return false;
+  return hasAddressAndDefaultRoute(luid, prefix);
+}
+
+bool hasAddressAndDefaultRoute(const NET_LUID& luid, const base::Prefix& prefix) {
+  if (!prefix.IsValid() || !prefix.Address().Is4()) return false;
   bool hasAddress = false;
   MIB_UNICASTIPADDRESS_TABLE* addrs = nullptr;
   if (::GetUnicastIpAddressTable(AF_INET, &addrs) == NO_ERROR) {
@@ -34,7 +38,8 @@ bool interfaceReady(const std::string& alias, const base::Prefix& prefix) {
   if (::GetIpForwardTable2(AF_INET, &routes) == NO_ERROR) {
     for (ULONG i = 0; i < routes->NumEntries && !hasDefault; ++i) {
       const MIB_IPFORWARD_ROW2& row = routes->Table[i];
-      hasDefault = row.InterfaceLuid.Value == luid.Value && row.DestinationPrefix.PrefixLength == 0;
+      hasDefault = row.InterfaceLuid.Value == luid.Value && row.DestinationPrefix.PrefixLength == 0 &&
+                   row.NextHop.Ipv4.sin_addr.s_addr == 0;
     }
     ::FreeMibTable(routes);
   }
