@@ -32,6 +32,7 @@
 #include "service/auth.h"
 #include "service/manager.h"
 #include "service/session_store.h"
+#include "wine_check.h"
 
 namespace fs = std::filesystem;
 namespace pw = veltrin::platform::windows;
@@ -39,21 +40,8 @@ using namespace veltrin;
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
-
-// A folder of its own under the prefix's temporary folder, removed first.
-fs::path scratch(const std::string& name) {
-  fs::path p = fs::temp_directory_path() / ("veltrin-" + name + "-" + std::to_string(::GetCurrentProcessId()));
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  fs::create_directories(p);
-  return p;
-}
+using winecheck::check;
+using winecheck::scratch;
 
 std::string uniquePipe(const std::string& tag) {
   return std::string(R"(\\.\pipe\Veltrin\test-)") + tag + "-" + std::to_string(::GetCurrentProcessId());
@@ -242,7 +230,7 @@ int pipeChecks() {
       }
     }
   }
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int dpapiChecks() {
@@ -265,7 +253,7 @@ int dpapiChecks() {
            {"empty input", std::string()}}) {
     check(!p.Unprotect(blob), "a foreign blob is refused: " + name);
   }
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int sessionChecks() {
@@ -290,7 +278,7 @@ int sessionChecks() {
   base::WriteFileAtomic(dir / "session.bin", "garbage", fs::perms::owner_all);
   check(!store.LoadSession(), "a damaged file is an error");
   fs::remove_all(dir);
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 // The access list of path as SDDL (owner, group, access list).
@@ -353,7 +341,7 @@ int dataDirChecks(const std::string& linkArg) {
           "a directory link is refused" + (onLink ? std::string() : ": " + onLink.error().Text()));
   }
   fs::remove_all(root, ec);
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int installerChecks() {
@@ -371,7 +359,7 @@ int installerChecks() {
     check(pw::loadInstallerSID(dir).empty(), std::string("a malformed installer.sid is ignored: '") + bad + "'");
   }
   fs::remove_all(dir);
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int ringChecks() {
@@ -412,7 +400,7 @@ int ringChecks() {
         "a key is redacted before it is stored");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int fileChecks() {
@@ -429,22 +417,11 @@ int fileChecks() {
   check(blocked && !fs::exists(dir / "b"), "a temporary name that cannot be made fails and writes nothing");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
-// Runs program with args and returns its exit status (-1 when it could not start).
 int runProgram(const std::string& program, const std::string& args) {
-  std::wstring line = pw::Wide("\"" + program + "\" " + args);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  ::WaitForSingleObject(pi.hProcess, 120000);
-  DWORD code = 0;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  return winecheck::runProgram(program, args).status;
 }
 
 // The state of the service "Veltrin" once it settles (or 10 s pass); 0 when it does not exist.
@@ -508,7 +485,7 @@ int serviceChecks(const std::string& exe) {
   check(runProgram(exe, "uninstall --purge") == 0, "uninstall --purge exits 0");
   check(serviceState(0) == 0, "the service is removed");
   check(dir && !fs::exists(*dir), "the data directory is removed");
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 // The filter plan's conditions in WFP's form: integer widths, and address ranges as WFP wants
@@ -568,7 +545,7 @@ int killSwitchChecks() {
   check(all, "every condition of the plan has a WFP form");
   ::GUID g = pw::toWin(tunnel::kProviderKey);
   check(g.Data1 == tunnel::kProviderKey.Data1 && g.Data4[7] == tunnel::kProviderKey.Data4[7], "keys keep their bytes");
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 int controlChecks() {
@@ -594,7 +571,7 @@ int controlChecks() {
             "\"C:\\Program Files\\Veltrin\\veltrin-service.exe\" /tunnel \"C:\\a b\\c.conf\"",
         "a command line quotes what has blanks");
   check(!pw::StartedAsService(), "a process started from a shell is not the service");
-  return failures ? 1 : 0;
+  return winecheck::groupResult();
 }
 
 }  // namespace
@@ -608,8 +585,10 @@ int main(int argc, char** argv) {
       {"control", controlChecks},     {"files", fileChecks},
   };
   groups["killswitch"] = killSwitchChecks;
+  winecheck::Groups more = winecheck::tunnelGroups();
+  if (argc >= 2 && more.count(argv[1])) return more[argv[1]](argc == 3 ? argv[2] : "");
   if (argc < 2 || argc > 3 || !groups.count(argv[1])) {
-    std::fprintf(stderr, "usage: wine_checks <group> [directory link]\n");
+    std::fprintf(stderr, "usage: wine_checks <group> [argument]\n");
     return 2;
   }
   if (argc == 3) linkArg = argv[2];
