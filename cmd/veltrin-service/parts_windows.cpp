@@ -189,12 +189,11 @@ int RunTunnelHost(const std::string& configPath) {
   service::SetEnsureDataDir([] { return pw::EnsureDataDir(); });
   pw::DpapiProtector protector;
   Error e = pw::RunTunnel(configPath, protector, [](const std::string& s) { service::logLine(s); });
+  if (e) service::StdLog(e.Text());  // into the ring log, for the diagnostics
   service::SetStdLogSink(nullptr);
-  if (e) {
-    service::StdLog(e.Text());  // standard error: seen when the host was started by hand
-    return 1;
-  }
-  return 0;
+  // Started by hand, the reason goes to standard error as well.
+  if (e && !pw::StartedAsService()) service::StdLog(e.Text());
+  return e ? 1 : 0;
 }
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

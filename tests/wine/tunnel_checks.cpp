@@ -11,13 +11,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "base/files.h"
 #include "platform/windows/dpapi_protector.h"
 #include "platform/windows/interface_config.h"
 #include "platform/windows/net.h"
+#include "platform/windows/ring_log.h"
+#include "platform/windows/scm.h"
 #include "platform/windows/wg_driver.h"
 #include "platform/windows/win.h"
+#include "tunnel/service_tunnel.h"
+#include "tunnel/tunnel_code.h"
 #include "tunnel/wg_config.h"
 #include "wine_check.h"
 
@@ -112,6 +117,52 @@ void hostRole(const std::string& exe) {
   check(fs::exists(data / "log.bin"), "the host opened the ring log in the data directory");
 }
 
+// The controller under Wine's service manager: it registers the tunnel service, which starts our
+// host role in service mode; the host stops at the missing driver with its exit code, which the
+// controller reports as "tunnel_stopped". Then Down removes the stored configuration.
+void tunnelService(const std::string& exe) {
+  fs::path data = scratch("tunnelservice");
+  pw::DpapiProtector protector;
+  std::unique_ptr<tunnel::ServiceManager> scm = pw::NewScmManager();
+  std::vector<std::string> lines;
+  std::mutex mu;
+  tunnel::ServiceTunnelDeps d;
+  d.dataDir = data.string();
+  d.executablePath = [exe]() -> Result<std::string> { return exe; };
+  d.services = scm.get();
+  d.protector = &protector;
+  d.logf = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+  };
+  d.networkReadyName = pw::interfaceReady;
+  d.configureOnce = pw::configureOnce;
+  tunnel::ServiceTunnel tun(std::move(d));
+
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+  Error up = tun.Up(tunnel::WithTunnelReason(ctx, "user connect"), kConfig);
+  cancel();
+  check(tunnel::TunnelCode(up) == "tunnel_stopped" && up.Text() == "tunnel stopped: exit 1066/2",
+        "the tunnel service ran our host and stopped at the missing driver: " + up.Text());
+  {
+    std::lock_guard lock(mu);
+    check(std::find(lines.begin(), lines.end(), "tunnel stopped while starting: exit 1066/2 (user connect)") !=
+              lines.end(),
+          "the controller logged why the tunnel stopped");
+  }
+  check(fs::exists(tun.confPath()), "the sealed configuration was stored for the host");
+  std::string ring = pw::readServiceLog(data);
+  check(contains(ring,
+                 "[TUN] load wireguard.dll from the program folder or System32: the WireGuard driver library is "
+                 "not installed\n"),
+        "the host wrote why it stopped into the ring log:\n" + ring);
+  check(!tun.Down(), "Down with the tunnel service stopped");
+  check(!fs::exists(tun.confPath()), "Down removed the stored configuration");
+  Result<std::unique_ptr<tunnel::ServiceConnection>> conn = scm->Connect();
+  check(conn && !tunnel::deleteService(**conn, tunnel::kTunnelServiceName, tunnel::SystemTunnelClock()),
+        "remove the tunnel service");
+}
+
 // Wine's loopback interface: its LUID from the address table.
 bool loopbackLuid(NET_LUID& luid) {
   MIB_UNICASTIPADDRESS_TABLE* table = nullptr;
@@ -173,6 +224,7 @@ Groups tunnelGroups() {
        [](const std::string& exe) {
          loaderRefusals();
          hostRole(exe);
+         tunnelService(exe);
          return groupResult();
        }},
       {"tunnel-lacking",
