@@ -1,7 +1,5 @@
-// The ring log "log.bin": a fixed number of recent lines in a memory-mapped file shared by every
-// process that writes it (the service as "SVC", the tunnel host as "TUN"). Writers claim slots
-// with an atomic sequence counter in the file's header; a reader dumps the complete entries
-// oldest first. Lines are redacted like the service log before they are stored.
+// The ring log "log.bin" on Linux: the shared layout (service/ring_layout.h) in a memory-mapped
+// file that every process writing it maps (the service as "SVC", the tunnel host as "TUN").
 #pragma once
 
 #include <cstddef>
@@ -12,14 +10,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "service/ring_layout.h"
 
 namespace veltrin::platform::linux {
 
-inline constexpr const char* kRingLogFile = "log.bin";
-inline constexpr std::uint32_t kRingEntries = 2048;
-inline constexpr std::uint32_t kRingEntrySize = 512;
-// Room for the tagged line in an entry; longer lines are cut (at a UTF-8 boundary).
-inline constexpr std::uint32_t kRingLineMax = kRingEntrySize - 24;
+inline constexpr const char* kRingLogFile = service::ring::kFileName;
+inline constexpr std::uint32_t kRingEntries = service::ring::kEntries;
+inline constexpr std::uint32_t kRingEntrySize = service::ring::kEntrySize;
+inline constexpr std::uint32_t kRingLineMax = service::ring::kLineMax;
 
 class RingLog {
 public:

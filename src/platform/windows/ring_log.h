@@ -1,6 +1,5 @@
-// The ring log "log.bin" on Windows: the same file layout and dump as on Linux (a header with an
-// atomic sequence counter, fixed-size entries, "[TAG] message" lines), shared through a file
-// mapping by the service ("SVC") and the tunnel host ("TUN").
+// The ring log "log.bin" on Windows: the shared layout (service/ring_layout.h) in a file mapping
+// that the service ("SVC") and the tunnel host ("TUN") both map.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +9,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "service/ring_layout.h"
 
 namespace veltrin::platform::windows {
 
-inline constexpr const char* kRingLogFile = "log.bin";
-inline constexpr std::uint32_t kRingEntries = 2048;
-inline constexpr std::uint32_t kRingEntrySize = 512;
-inline constexpr std::uint32_t kRingLineMax = kRingEntrySize - 24;
+inline constexpr const char* kRingLogFile = service::ring::kFileName;
+inline constexpr std::uint32_t kRingEntries = service::ring::kEntries;
 
 class RingLog {
 public:
