@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "apply_update.h"
-#include "ipc/client.h"
 #include "parts.h"
+#include "parts_common.h"
 #include "platform/linux/background.h"
 #include "platform/linux/data_dir.h"
 #include "platform/linux/killswitch_nft.h"
@@ -20,13 +20,7 @@
 #include "platform/linux/ring_log.h"
 #include "platform/linux/system_resolver.h"
 #include "platform/linux/unix_socket.h"
-#include "service/cli.h"
 #include "service/filelog.h"
-#include "service/host.h"
-#include "service/install.h"
-#include "service/manager.h"
-#include "service/session_store.h"
-#include "service/stdlog.h"
 #include "update/apply.h"
 
 namespace veltrin::cmd {
@@ -42,18 +36,6 @@ std::chrono::seconds uptime() {
 }
 
 fs::path machineKeyPath(const std::string& dataDir) { return fs::path(dataDir) / pl::kMachineKeyFile; }
-
-// The session file sealed with the machine key.
-class SealedSessionStore : public service::SessionStore {
-public:
-  SealedSessionStore(platform::Protector& protector, const std::string& dataDir)
-      : store_(protector, fs::path(dataDir) / "session.bin") {}
-  Result<service::SessionState> LoadSession() override { return store_.LoadSession(); }
-  Error SaveSession(const service::SessionState& s) override { return store_.SaveSession(s); }
-
-private:
-  service::FileSessionStore store_;
-};
 
 std::string exePath() {
   std::error_code ec;
@@ -78,11 +60,6 @@ private:
   std::unique_ptr<pl::MachineProtector> protector_;
 };
 
-// The process's standard log goes into the ring log.
-void logToRing(pl::RingLog& ring) {
-  service::SetStdLogSink([&ring](std::string_view message) { ring.Write(message); });
-}
-
 service::HostParts LinuxParts::HostParts() {
   service::HostParts p;
   p.EnsureDataDir = [] { return pl::EnsureDataDir(); };
@@ -93,13 +70,8 @@ service::HostParts LinuxParts::HostParts() {
     return std::make_unique<SealedSessionStore>(Protector(dir), dir);
   };
   p.StartWatch = [](const base::Context& ctx, service::Manager& m) {
-    tunnel::WatchHooks hooks;
-    hooks.Observe = [&m](base::SystemTime t) { m.Observe(t); };
-    hooks.NoteWake = [&m](base::SystemTime t) { m.NoteWake(t); };
-    hooks.TryReconnect = [&m](const base::Context& c) { m.TryReconnect(c); };
-    hooks.NextAttempt = [&m] { return m.NextAttempt(); };
     Result<std::string> dir = pl::DataDir();
-    return pl::StartNetworkWatch(ctx, std::move(hooks), dir ? *dir : std::string());
+    return pl::StartNetworkWatch(ctx, WatchHooksFor(m), dir ? *dir : std::string());
   };
   p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
     std::string path = pl::ServiceSocketPath();
@@ -117,8 +89,7 @@ service::HostParts LinuxParts::HostParts() {
   p.KillSwitchSurvivesReboot = false;  // nftables rules live in memory only
   p.ReadServiceLog = [](const std::string& dir) { return pl::readServiceLog(dir); };
   p.Resolver = &resolver_;
-  p.StdLog = [](const std::string& s) { service::StdLog(s); };
-  p.ServiceLog = [](const std::string& s) { service::logLine(s); };
+  UseServiceLogs(p);
   return p;
 }
 
@@ -147,16 +118,7 @@ pl::MachineProtector& LinuxParts::Protector(const std::string& dataDir) {
 }
 
 service::CommandParts LinuxParts::CommandParts() {
-  service::CommandParts c;
-  auto inst = std::make_shared<service::InstallParts>(InstallParts());
-  c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
-  c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
-  c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
-  c.KillSwitchOff = [inst] { return service::KillSwitchOff(*inst); };
-  c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
-  c.Status = []() { return serviceClient().Status(base::Context::Background()); };
-  c.DataDir = [] { return pl::DataDir(); };
-  c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
+  service::CommandParts c = CommonCommandParts(InstallParts(), serviceClient);
   c.ApplyUpdate = ApplyUpdate;
   static_assert(update::kExitUntrusted == service::kExitUpdateUntrusted, "the app reads this status");
   c.UpdateUntrusted = update::IsUntrusted;
@@ -170,13 +132,13 @@ bool StartedAsService() { return pl::StartedAsService(); }
 int RunBackgroundService() {
   LinuxParts parts;
   pl::BackgroundParts bg;
-  bg.UseLog = logToRing;
+  bg.UseLog = LogToRing<pl::RingLog>;
   bg.HostParts = [&parts] { return parts.HostParts(); };
   bg.Version = service::kServiceVersion;
   return pl::RunBackgroundService(bg);
 }
 
-int RunTunnelHost(const std::string& configPath) { return pl::RunTunnelHost(configPath, logToRing); }
+int RunTunnelHost(const std::string& configPath) { return pl::RunTunnelHost(configPath, LogToRing<pl::RingLog>); }
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   LinuxParts parts;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "ipc/client.h"
 #include "parts.h"
+#include "parts_common.h"
 #include "platform/windows/caller.h"
 #include "platform/windows/data_dir.h"
 #include "platform/windows/dpapi_protector.h"
@@ -24,15 +24,9 @@
 #include "platform/windows/wg_driver.h"
 #include "platform/windows/win.h"
 #include "service/auth.h"
-#include "service/cli.h"
 #include "service/filelog.h"
-#include "service/host.h"
-#include "service/install.h"
-#include "service/manager.h"
-#include "service/session_store.h"
 #include "service/stdlog.h"
 #include "tunnel/service_tunnel.h"
-#include "tunnel/watcher.h"
 
 namespace veltrin::cmd {
 namespace {
@@ -40,23 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pw = platform::windows;
 
-// "session.bin" sealed with DPAPI in machine scope.
-class SealedSessionStore : public service::SessionStore {
-public:
-  SealedSessionStore(platform::Protector& protector, const std::string& dataDir)
-      : store_(protector, fs::path(dataDir) / "session.bin") {}
-  Result<service::SessionState> LoadSession() override { return store_.LoadSession(); }
-  Error SaveSession(const service::SessionState& s) override { return store_.SaveSession(s); }
-
-private:
-  service::FileSessionStore store_;
-};
-
 ipc::Client serviceClient() { return ipc::Client(pw::PipeDialer()); }
-
-void logToRing(pw::RingLog& ring) {
-  service::SetStdLogSink([&ring](std::string_view message) { ring.Write(message); });
-}
 
 // The running tunnel's peers, read through the driver library from the adapter.
 Result<tunnel::UapiDevice> readAdapter(std::int64_t) {
@@ -102,11 +80,7 @@ service::HostParts WindowsParts::HostParts() {
     return std::make_unique<SealedSessionStore>(protector_, dir);
   };
   p.StartWatch = [](const base::Context& ctx, service::Manager& m) {
-    tunnel::WatchHooks hooks;
-    hooks.Observe = [&m](base::SystemTime t) { m.Observe(t); };
-    hooks.NoteWake = [&m](base::SystemTime t) { m.NoteWake(t); };
-    hooks.TryReconnect = [&m](const base::Context& c) { m.TryReconnect(c); };
-    return tunnel::startWatch(ctx, std::move(hooks), pw::registerInterfaceChanges);
+    return tunnel::startWatch(ctx, WatchHooksFor(m), pw::registerInterfaceChanges);
   };
   p.Listen = []() -> Result<std::unique_ptr<ipc::Listener>> {
     Result<std::string> dir = pw::DataDir();
@@ -122,8 +96,7 @@ service::HostParts WindowsParts::HostParts() {
   p.KillSwitchSurvivesReboot = true;  // persistent WFP objects
   p.ReadServiceLog = [](const std::string& dir) { return pw::readServiceLog(dir); };
   p.Resolver = &resolver_;
-  p.StdLog = [](const std::string& s) { service::StdLog(s); };
-  p.ServiceLog = [](const std::string& s) { service::logLine(s); };
+  UseServiceLogs(p);
   return p;
 }
 
@@ -151,19 +124,7 @@ service::InstallParts WindowsParts::InstallParts() {
   return p;
 }
 
-service::CommandParts WindowsParts::CommandParts() {
-  service::CommandParts c;
-  auto inst = std::make_shared<service::InstallParts>(InstallParts());
-  c.Install = [inst](std::ostream& err) { return service::Install(*inst, err); };
-  c.Uninstall = [inst](bool purge) { return service::Uninstall(*inst, purge); };
-  c.AllowlistAdd = [inst](const std::string& text) { return service::AllowlistAdd(*inst, text); };
-  c.KillSwitchOff = [inst] { return service::KillSwitchOff(*inst); };
-  c.Diagnostics = []() { return serviceClient().Diagnostics(base::Context::Background()); };
-  c.Status = []() { return serviceClient().Status(base::Context::Background()); };
-  c.DataDir = [] { return pw::DataDir(); };
-  c.TailLines = [](const std::string& path, int count) { return service::TailLines(path, count); };
-  return c;
-}
+service::CommandParts WindowsParts::CommandParts() { return CommonCommandParts(InstallParts(), serviceClient); }
 
 }  // namespace
 
@@ -172,7 +133,7 @@ bool StartedAsService() { return pw::StartedAsService(); }
 int RunBackgroundService() {
   static WindowsParts parts;
   static pw::BackgroundParts bg;
-  bg.UseLog = logToRing;
+  bg.UseLog = LogToRing<pw::RingLog>;
   bg.HostParts = [] { return parts.HostParts(); };
   bg.Version = service::kServiceVersion;
   return pw::RunBackgroundService(bg);
@@ -184,7 +145,7 @@ int RunTunnelHost(const std::string& configPath) {
   std::unique_ptr<pw::RingLog> ring;
   if (auto r = pw::RingLog::Open(dataDir / pw::kRingLogFile, "TUN")) {
     ring = std::move(*r);
-    logToRing(*ring);
+    LogToRing(*ring);
   }
   service::SetEnsureDataDir([] { return pw::EnsureDataDir(); });
   pw::DpapiProtector protector;
