@@ -40,7 +40,14 @@ AddressChange DiffAddresses(const std::vector<base::Prefix>& have, const FamilyP
 RouteChange DiffRoutes(const std::vector<PlannedRoute>& have, const FamilyPlan& plan) {
   RouteChange c;
   if (!plan.routes) return c;
-  diff(have, *plan.routes, sameRoute, c.remove, c.add);
+  std::vector<PlannedRoute> remove;
+  diff(have, *plan.routes, sameRoute, remove, c.add);
+  for (const PlannedRoute& r : remove) {
+    bool sameKey = std::any_of(c.add.begin(), c.add.end(), [&](const PlannedRoute& a) {
+      return a.destination == r.destination && a.nextHop == r.nextHop;
+    });
+    (sameKey ? c.removeFirst : c.removeAfter).push_back(r);
+  }
   return c;
 }
 

@@ -21,9 +21,13 @@ struct AddressChange {
 // moment. Absent plan addresses leave the interface alone.
 AddressChange DiffAddresses(const std::vector<base::Prefix>& have, const FamilyPlan& plan);
 
+// Applied in this order. The system keys a route by destination and next hop, so a route that
+// only changes its metric must go before its replacement can be written; every other stale route
+// goes after the new ones stand, so that traffic never finds no route in between.
 struct RouteChange {
-  std::vector<PlannedRoute> remove;
+  std::vector<PlannedRoute> removeFirst;
   std::vector<PlannedRoute> add;
+  std::vector<PlannedRoute> removeAfter;
 };
 
 // have: the routes of the family on the interface that an administrator (or this program) wrote;

@@ -68,31 +68,40 @@ TEST(IpInterfacePlan, RoutesFollowThePlan) {
   struct Case {
     const char* what;
     std::vector<PlannedRoute> have;
-    std::vector<std::string> remove, add;
+    std::vector<std::string> removeFirst, add, removeAfter;
   };
   for (const Case& c : std::vector<Case>{
            {"fresh interface: each prefix once, masked",
             {},
             {},
-            {"0.0.0.0/0 via 0.0.0.0 metric 0", "10.1.0.0/16 via 0.0.0.0 metric 0"}},
-           {"already right", {R("10.1.0.0/16"), R("0.0.0.0/0")}, {}, {}},
-           {"a route through a gateway or with another metric is replaced",
-            {R("0.0.0.0/0", "10.66.0.1"), R("10.1.0.0/16", "0.0.0.0", 5)},
-            {"0.0.0.0/0 via 10.66.0.1 metric 0", "10.1.0.0/16 via 0.0.0.0 metric 5"},
-            {"0.0.0.0/0 via 0.0.0.0 metric 0", "10.1.0.0/16 via 0.0.0.0 metric 0"}},
+            {"0.0.0.0/0 via 0.0.0.0 metric 0", "10.1.0.0/16 via 0.0.0.0 metric 0"},
+            {}},
+           {"already right", {R("10.1.0.0/16"), R("0.0.0.0/0")}, {}, {}, {}},
+           {"a default route through a gateway goes once the new one stands",
+            {R("0.0.0.0/0", "10.66.0.1"), R("10.1.0.0/16")},
+            {},
+            {"0.0.0.0/0 via 0.0.0.0 metric 0"},
+            {"0.0.0.0/0 via 10.66.0.1 metric 0"}},
+           {"a route with another metric goes first: the system knows it by destination and next hop",
+            {R("0.0.0.0/0"), R("10.1.0.0/16", "0.0.0.0", 5)},
+            {"10.1.0.0/16 via 0.0.0.0 metric 5"},
+            {"10.1.0.0/16 via 0.0.0.0 metric 0"},
+            {}},
            {"a stale split route goes",
             {R("0.0.0.0/1"), R("0.0.0.0/0")},
-            {"0.0.0.0/1 via 0.0.0.0 metric 0"},
-            {"10.1.0.0/16 via 0.0.0.0 metric 0"}},
+            {},
+            {"10.1.0.0/16 via 0.0.0.0 metric 0"},
+            {"0.0.0.0/1 via 0.0.0.0 metric 0"}},
        }) {
     RouteChange ch = DiffRoutes(c.have, plan);
-    EXPECT_EQ(texts(ch.remove), c.remove) << c.what;
+    EXPECT_EQ(texts(ch.removeFirst), c.removeFirst) << c.what;
     EXPECT_EQ(texts(ch.add), c.add) << c.what;
+    EXPECT_EQ(texts(ch.removeAfter), c.removeAfter) << c.what;
   }
   // Routing switched off: whatever is there stays.
   FamilyPlan off = PlanFamily(Family::V4, parse(std::string("Table = off\n") + kPeer + "AllowedIPs = 0.0.0.0/0\n"));
   RouteChange none = DiffRoutes({R("192.0.2.0/24")}, off);
-  EXPECT_TRUE(none.remove.empty() && none.add.empty());
+  EXPECT_TRUE(none.removeFirst.empty() && none.add.empty() && none.removeAfter.empty());
 }
 
 TEST(IpInterfacePlan, InterfaceSettingsPerFamily) {

@@ -83,24 +83,28 @@ MIB_IPFORWARD_ROW2 routeRow(const NET_LUID& luid, const PlannedRoute& r) {
   return row;
 }
 
-Error setRoutes(const NET_LUID& luid, const FamilyPlan& plan) {
-  Result<std::vector<PlannedRoute>> have = interfaceRoutes(luid, plan.family);
-  if (!have) return have.error();
-  tunnel::RouteChange ch = tunnel::DiffRoutes(*have, plan);
-  // New routes first: replacing a default route never leaves a moment without one.
-  for (const PlannedRoute& r : ch.add) {
-    MIB_IPFORWARD_ROW2 row = routeRow(luid, r);
-    if (NETIO_STATUS st = ignoreExisting(::CreateIpForwardEntry2(&row))) {
-      return Win32Error("add " + r.destination.String(), st);
-    }
-  }
-  for (const PlannedRoute& r : ch.remove) {
+Error removeRoutes(const NET_LUID& luid, const std::vector<PlannedRoute>& routes) {
+  for (const PlannedRoute& r : routes) {
     MIB_IPFORWARD_ROW2 row = routeRow(luid, r);
     if (NETIO_STATUS st = ignoreMissing(::DeleteIpForwardEntry2(&row))) {
       return Win32Error("remove " + r.destination.String(), st);
     }
   }
   return {};
+}
+
+Error setRoutes(const NET_LUID& luid, const FamilyPlan& plan) {
+  Result<std::vector<PlannedRoute>> have = interfaceRoutes(luid, plan.family);
+  if (!have) return have.error();
+  tunnel::RouteChange ch = tunnel::DiffRoutes(*have, plan);
+  if (Error e = removeRoutes(luid, ch.removeFirst)) return e;
+  for (const PlannedRoute& r : ch.add) {
+    MIB_IPFORWARD_ROW2 row = routeRow(luid, r);
+    if (NETIO_STATUS st = ignoreExisting(::CreateIpForwardEntry2(&row))) {
+      return Win32Error("add " + r.destination.String(), st);
+    }
+  }
+  return removeRoutes(luid, ch.removeAfter);
 }
 
 Error setInterfaceRow(const NET_LUID& luid, const FamilyPlan& plan) {

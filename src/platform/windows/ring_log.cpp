@@ -69,8 +69,6 @@ void RingLog::Write(std::string_view message) {
   ring::Write(view_, tag_, message, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), yieldCpu);
 }
 
-Result<std::string> dumpRingBytes(std::string_view file) { return ring::DumpBytes(file); }
-
 Result<std::string> DumpRingLog(const std::filesystem::path& path) {
   Result<std::string> bytes = base::ReadFile(path, ring::kFileSize + 1);
   if (!bytes) return bytes.error();

@@ -38,7 +38,6 @@ private:
 
 // Every complete entry, oldest first: "YYYY-MM-DD hh:mm:ss.ffffff: [TAG] message" in local time.
 Result<std::string> DumpRingLog(const std::filesystem::path& path);
-Result<std::string> dumpRingBytes(std::string_view file);
 // The dump of "log.bin" in dataDir, or empty text.
 std::string readServiceLog(const std::filesystem::path& dataDir);
 
