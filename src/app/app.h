@@ -36,7 +36,8 @@
 
 namespace veltrin::app {
 
-inline constexpr const char* kVersion = "0.3.2";
+// The program's version: the project's, set when the build is configured.
+extern const char* const kVersion;
 inline constexpr std::chrono::seconds kHTTPTimeout{20};
 inline constexpr std::chrono::seconds kPollPeriod{2};
 inline constexpr std::chrono::seconds kPollLimit{4};

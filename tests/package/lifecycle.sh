@@ -5,13 +5,24 @@
 #   install   the installed CLI is served (also through its link on the PATH, as the installer);
 #             a copy of the program elsewhere is refused; sign in and connect through the
 #             installed CLI, kill switch on
-#   upgrade   to a second build while connected: a prober sends around the tunnel the whole
-#             time and the world's router sees nothing but tunnel packets; the wanted
-#             connection, the kill switch, the allowed server and the data directory survive
-#             and traffic flows through the tunnel afterwards
+#   upgrade   to a second build while connected, with dpkg as an administrator would: a prober
+#             sends around the tunnel the whole time and the world's router sees nothing but
+#             tunnel packets; the wanted connection, the kill switch, the allowed server and the
+#             data directory survive and traffic flows through the tunnel afterwards
+#   update    to the next release through self-update while connected, with the same checks:
+#             the world's backend serves that release's package in its signed feed; the
+#             desktop program's update code checks the feed, downloads and verifies the
+#             package and runs the installed service tool's apply-update (as root, directly:
+#             pkexec cannot ask anyone here), which verifies again and installs it. A package
+#             that does not match the signed digest is refused first and nothing changes.
 #   remove    no service, tunnel interface, route, rule, DNS change or filter table is left;
 #             the outside host answers again; the data directory stays
 #   purge     the data directory goes too
+# The next release is this tree built once more with the next patch version, in BUILD-next
+# (kept, so later runs only rebuild what changed). The installed programs carry no release key
+# of their own (a build setting this tree leaves empty): the world's key is given to the update
+# code directly and to apply-update in /var/lib/veltrin/update_public_key, the development
+# worlds' documented place for it.
 # Leaves the machine as it found it, also on failure.
 set -Eeuo pipefail
 build=$(realpath "$1")
@@ -103,11 +114,25 @@ wait_connected() {
   return 1
 }
 
-step "packages (two builds of this tree, revisions 1 and 2)"
+step "packages (revisions 1 and 2 of this tree, and the next release)"
 deb1=$("$repo/scripts/package" --build-dir "$build" --revision 1 --out "$work/debs" | tail -n 1)
 deb2=$("$repo/scripts/package" --build-dir "$build" --revision 2 --out "$work/debs" | tail -n 1)
+# The next release: this tree configured as the test build is, with the next patch version.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+this_version=$(cache CMAKE_PROJECT_VERSION)
+next_version=${this_version%.*}.$((${this_version##*.} + 1))
+next=$build-next
+cmake -S "$repo" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
+  -DCMAKE_C_COMPILER_LAUNCHER="$(cache CMAKE_C_COMPILER_LAUNCHER)" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$(cache CMAKE_CXX_COMPILER_LAUNCHER)" -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
+  -DVELTRIN_TESTS=OFF -DVELTRIN_BENCH=OFF -DVELTRIN_VERSION="$next_version" >/dev/null
+deb3=$("$repo/scripts/package" --build-dir "$next" --revision 1 --out "$work/debs" | tail -n 1)
 echo "$deb1"
 echo "$deb2"
+echo "$deb3"
+self_update=$build/tests/veltrin-package-self-update
+[ -x "$self_update" ] || fail "$self_update is not built"
 
 step "sandbox world $instance"
 sandbox up >/dev/null
@@ -145,45 +170,78 @@ cli kill-switch on >/dev/null
 wait_connected || fail "not connected"
 in_ns ping -c 1 -W 2 10.66.0.1 >/dev/null || fail "no answer through the tunnel"
 in_ns ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through"
-old_pid=$(cat /run/veltrin/service.pid)
 
-step "upgrade while connected (a prober sends around the tunnel throughout)"
-sandbox reset
-in_ns bash "$(dirname "$0")/prober.sh" "$outside" "$(jq -r .outside.address6 "$world")" "$work/probes" &
-prober_pid=$!
-t0=$(date +%s.%N)
-dpkg_ns -i "$deb2" >/dev/null
-echo "dpkg -i took $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $t0 }") s"
-wait_connected || fail "not connected again after the upgrade"
-t1=$(date +%s.%N)
-kill "$prober_pid"
-wait "$prober_pid" 2>/dev/null || true
-prober_pid=""
-probes=$(cat "$work/probes")
-leaked=$(outside_packets)
-echo "upgrade and reconnect took $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s; $probes probe rounds; packets outside the tunnel: $leaked"
-[ "$probes" -ge 3 ] || fail "the prober hardly ran ($probes rounds)"
-[ "$leaked" -eq 0 ] || { sandbox counters | jq -c .inet; fail "$leaked packets left outside the tunnel during the upgrade"; }
-dpkg-query -W -f='${Version}\n' veltrin | grep -q -- '-2$' || fail "the second build is not the installed one"
-new_pid=$(cat /run/veltrin/service.pid)
-[ "$new_pid" != "$old_pid" ] || fail "the service was not replaced"
-kill -0 "$old_pid" 2>/dev/null && fail "the old service still runs"
-[ "$(readlink "/proc/$new_pid/exe")" = /opt/veltrin/veltrin-service ] || fail "the new service runs $(readlink "/proc/$new_pid/exe")"
-in_ns nft list table inet veltrin >/dev/null 2>&1 || fail "the kill switch's table is gone after the upgrade"
-in_ns ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through after the upgrade"
-jq -e '.hosts | index("se1.vpn.veltrin.test")' /var/lib/veltrin/allowlist.json >/dev/null || fail "the allowed server was lost"
-sandbox reset
-in_ns ping -c 3 -i 0.2 -W 2 10.66.0.1 >/dev/null || fail "no answer through the tunnel after the upgrade"
-if [ "$(tunnel_packets)" -eq 0 ] || [ "$(outside_packets)" -ne 0 ]; then
-  fail "traffic after the upgrade did not go through the tunnel"
-fi
+# upgrade_while_connected DEB_VERSION COMMAND...: runs COMMAND, which upgrades the connected
+# installation to DEB_VERSION, while the prober sends around the tunnel; then checks that
+# nothing leaked and that the new service carries on where the old one stopped.
+upgrade_while_connected() {
+  local want=$1 old_pid new_pid probes leaked t0 t1
+  shift
+  old_pid=$(cat /run/veltrin/service.pid)
+  sandbox reset
+  in_ns bash "$(dirname "$0")/prober.sh" "$outside" "$(jq -r .outside.address6 "$world")" "$work/probes" &
+  prober_pid=$!
+  t0=$(date +%s.%N)
+  "$@" >/dev/null || fail "the upgrade to $want failed"
+  echo "the upgrade took $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $t0 }") s"
+  wait_connected || fail "not connected again after the upgrade to $want"
+  t1=$(date +%s.%N)
+  kill "$prober_pid"
+  wait "$prober_pid" 2>/dev/null || true
+  prober_pid=""
+  probes=$(cat "$work/probes")
+  leaked=$(outside_packets)
+  echo "upgrade and reconnect took $(awk "BEGIN { printf \"%.1f\", $t1 - $t0 }") s; $probes probe rounds; packets outside the tunnel: $leaked"
+  [ "$probes" -ge 3 ] || fail "the prober hardly ran ($probes rounds)"
+  [ "$leaked" -eq 0 ] || { sandbox counters | jq -c .inet; fail "$leaked packets left outside the tunnel during the upgrade"; }
+  [ "$(dpkg-query -W -f='${Version}' veltrin)" = "$want" ] || fail "$want is not the installed version"
+  new_pid=$(cat /run/veltrin/service.pid)
+  [ "$new_pid" != "$old_pid" ] || fail "the service was not replaced"
+  kill -0 "$old_pid" 2>/dev/null && fail "the old service still runs"
+  [ "$(readlink "/proc/$new_pid/exe")" = /opt/veltrin/veltrin-service ] || fail "the new service runs $(readlink "/proc/$new_pid/exe")"
+  in_ns nft list table inet veltrin >/dev/null 2>&1 || fail "the kill switch's table is gone after the upgrade"
+  in_ns ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through after the upgrade"
+  jq -e '.hosts | index("se1.vpn.veltrin.test")' /var/lib/veltrin/allowlist.json >/dev/null || fail "the allowed server was lost"
+  [ "$(cat /var/lib/veltrin/installer.sid)" = "$installer_uid" ] || fail "the recorded installer changed"
+  sandbox reset
+  in_ns ping -c 3 -i 0.2 -W 2 10.66.0.1 >/dev/null || fail "no answer through the tunnel after the upgrade"
+  if [ "$(tunnel_packets)" -eq 0 ] || [ "$(outside_packets)" -ne 0 ]; then
+    fail "traffic after the upgrade did not go through the tunnel"
+  fi
+}
+
+step "upgrade while connected with dpkg (a prober sends around the tunnel throughout)"
+upgrade_while_connected "$this_version-2" dpkg_ns -i "$deb2"
+
+step "self-update to $next_version while connected (a prober sends around the tunnel throughout)"
+updates=$(jq -r .backend.updates_dir "$world")
+ctl_socket=$(jq -r .backend.ctl_socket "$world")
+# The world's release key for apply-update: root's file beside the service's data.
+jq -r .backend.update_public_key "$world" >/var/lib/veltrin/update_public_key
+chmod 644 /var/lib/veltrin/update_public_key
+"$VELTRIN_DEVBACKEND" make-feed --out "$updates" --key "$(dirname "$updates")/update.key" --version "$next_version" \
+  --package "$deb3" >/dev/null
+# The update code as the installing user's desktop session runs it (its login uid), as root.
+self_update_ns() {
+  in_ns env -u STATE_DIRECTORY -u RUNTIME_DIRECTORY sh -c \
+    "echo $installer_uid >/proc/self/loginuid && exec \"\$@\"" self-update "$self_update" "$world" "$next_version" "$@"
+}
+"$VELTRIN_DEVBACKEND" ctl --socket "$ctl_socket" update-feed tampered-package >/dev/null
+self_update_ns --expect-untrusted || fail "a package that does not match the signed digest was not refused"
+[ "$(dpkg-query -W -f='${Version}' veltrin)" = "$this_version-2" ] || fail "the refused update changed the installation"
+"$VELTRIN_DEVBACKEND" ctl --socket "$ctl_socket" update-feed good >/dev/null
+upgrade_while_connected "$next_version-1" self_update_ns
+[ "$(in_ns /usr/sbin/veltrin-service version)" = "$next_version" ] || fail "the service is not $next_version"
+[ "$(cli --json version | jq -r .version)" = "$next_version" ] || fail "the CLI is not $next_version"
+[ -z "$(ls -A /var/lib/veltrin/update)" ] || fail "apply-update left its copy behind"
 
 step "remove"
+service_pid=$(cat /run/veltrin/service.pid)
 dpkg_ns -r veltrin >/dev/null
 for pid in $(ip netns pids "$ns"); do
   case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in /opt/veltrin/* | *wireguard-go*) fail "process $pid is left" ;; esac
 done
-kill -0 "$new_pid" 2>/dev/null && fail "the service still runs"
+kill -0 "$service_pid" 2>/dev/null && fail "the service still runs"
 ip -n "$ns" link show Veltrin >/dev/null 2>&1 && fail "the tunnel interface is left"
 in_ns nft list tables | grep -q "inet veltrin" && fail "the kill switch's table is left"
 after=$(network_state)

@@ -3,12 +3,14 @@
 #include <sodium.h>
 
 #include <array>
+#include <cctype>
 #include <filesystem>
 
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "update/manifest.h"
+#include "update/semver.h"
 
 namespace veltrin::devbackend {
 namespace {
@@ -40,23 +42,47 @@ std::string packageBytes(const std::string& platform, const std::string& version
   return out;
 }
 
+// A name the update host serves as one path segment.
+bool servableName(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
 struct Platform {
-  std::string dir, file;
+  std::string dir, file, package;
 };
 
-Error writeFeed(const fs::path& root, const std::string& secretHex, const std::string& version, const std::string& host,
+// The Debian package to publish, read and checked: an ar archive whose first member is
+// debian-binary, as every .deb is.
+Result<Platform> debPlatform(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  if (!servableName(name) || !name.ends_with(".deb")) {
+    return errors::New(path + ": a package name of letters, digits, '.', '-' and '_' ending in .deb is needed");
+  }
+  Result<std::string> data = base::ReadFile(path, static_cast<size_t>(update::kMaxInstallerBytes) + 1);
+  if (!data) return data.error();
+  if (data->size() > static_cast<size_t>(update::kMaxInstallerBytes))
+    return errors::New(path + ": larger than 256 MiB");
+  if (!data->starts_with("!<arch>\ndebian-binary")) return errors::New(path + ": not a Debian package");
+  return Platform{"linux", name, std::move(*data)};
+}
+
+Error writeFeed(const fs::path& root, const std::string& secretHex, const FeedOptions& o, const Platform& linuxPkg,
                 const std::string& variant) {
-  for (const Platform& p : {Platform{"windows", "Veltrin-Setup-" + version + ".exe"},
-                            Platform{"linux", "veltrin_" + version + "_amd64.deb"}}) {
+  Platform windows{"windows", "Veltrin-Setup-" + o.version + ".exe", packageBytes("windows", o.version)};
+  for (const Platform& p : {windows, linuxPkg}) {
     fs::path dir = root / variant / "downloads" / p.dir;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return errors::New("create " + dir.string() + ": " + ec.message());
-    std::string package = packageBytes(p.dir, version);
+    std::string package = p.package;
     update::Manifest m;
-    m.Version = version;
+    m.Version = o.version;
     m.Notes = {{"en", "Faster connections and fixes."}, {"sv", "Snabbare anslutningar och rättningar."}};
-    m.X64 = update::Asset{"https://" + host + "/downloads/" + p.dir + "/" + p.file, sha256Hex(package),
+    m.X64 = update::Asset{"https://" + o.host + "/downloads/" + p.dir + "/" + p.file, sha256Hex(package),
                           static_cast<std::int64_t>(package.size())};
     m.MinSupported = "0.3.0";
     Result<std::string> canonical = update::Canonical(m);
@@ -67,8 +93,9 @@ Error writeFeed(const fs::path& root, const std::string& secretHex, const std::s
     Result<std::string> published = update::Encode(m);
     if (!published) return published.error();
     std::string text = base::MarshalIndent(base::OrderedJson::parse(*published)) + "\n";
-    if (Error e = base::WriteFileAtomic(dir / "latest.json", text, kPublic)) return e;
+    // The package first: a feed republished into a running world never names a missing file.
     if (Error e = base::WriteFileAtomic(dir / p.file, package, kPublic)) return e;
+    if (Error e = base::WriteFileAtomic(dir / "latest.json", text, kPublic)) return e;
   }
   return {};
 }
@@ -98,15 +125,23 @@ Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string
   return base::EncodeHex(pk.data(), pk.size());
 }
 
-Result<std::string> MakeFeeds(const std::string& outDir, const std::string& keyFile, const std::string& version,
-                              const std::string& host) {
+Result<std::string> MakeFeeds(const FeedOptions& o) {
+  if (!update::ParseVersion(o.version)) return errors::New("version " + o.version + " is not MAJOR.MINOR.PATCH");
+  Platform linuxPkg{"linux", "veltrin_" + o.version + "_amd64.deb", packageBytes("linux", o.version)};
+  if (!o.debPackage.empty()) {
+    Result<Platform> deb = debPlatform(o.debPackage);
+    if (!deb) return deb.error();
+    linuxPkg = std::move(*deb);
+  }
   std::string secretHex;
-  Result<std::string> pub = LoadOrMakeSigningKey(keyFile, secretHex);
+  Result<std::string> pub = LoadOrMakeSigningKey(o.keyFile, secretHex);
   if (!pub) return pub.error();
+  Error err;
   for (const char* variant : {"good", "tampered", "tampered-package"}) {
-    if (Error e = writeFeed(outDir, secretHex, version, host, variant)) return e;
+    if ((err = writeFeed(o.outDir, secretHex, o, linuxPkg, variant))) break;
   }
   sodium_memzero(secretHex.data(), secretHex.size());
+  if (err) return err;
   return *pub;
 }
 

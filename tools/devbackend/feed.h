@@ -1,7 +1,8 @@
 // The update feeds the backend hosts: signed manifests (Ed25519 over the canonical bytes the
-// client's update module defines) and their package files for Windows and Linux, plus the tampered variants tests need
-// — "tampered" (the manifest changed after signing) and "tampered-package" (a package whose
-// bytes no longer match the signed digest).
+// client's update module defines) and their package files for Windows and Linux, plus the
+// tampered variants tests need — "tampered" (the manifest changed after signing) and
+// "tampered-package" (a package whose bytes no longer match the signed digest). The Linux
+// package is a real Debian package when one is given, else a stand-in like the Windows one.
 #pragma once
 
 #include <string>
@@ -14,10 +15,20 @@ namespace veltrin::devbackend {
 // the file does not exist; returns the public half as hex.
 Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string& secretHex);
 
+struct FeedOptions {
+  std::string outDir;
+  std::string keyFile;
+  std::string version = "0.3.3";  // the release the manifests announce
+  std::string host = "www.veltrin.net";
+  // A Debian package of that release, published as the Linux installer under its own file
+  // name; empty: a stand-in. It is checked (an ar archive starting with debian-binary, a name
+  // the update host serves, at most the installer limit) before anything is written.
+  std::string debPackage;
+};
+
 // Writes the feeds "good", "tampered" and "tampered-package" under outDir, each holding
 // downloads/windows/latest.json and downloads/linux/latest.json with their packages, the
 // packages' URLs under https://<host>/downloads/. Returns the public key (hex).
-Result<std::string> MakeFeeds(const std::string& outDir, const std::string& keyFile, const std::string& version,
-                              const std::string& host);
+Result<std::string> MakeFeeds(const FeedOptions& o);
 
 }  // namespace veltrin::devbackend

@@ -4,8 +4,9 @@
 //                      [--access-ttl SECONDS]
 //   veltrin-devbackend ctl --socket SOCKET COMMAND [ARG]
 //   veltrin-devbackend hash-password        (reads the password from standard input)
-//   veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME]
-//                      (writes the signed update feeds; prints the public key in hex)
+//   veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME] [--package DEB]
+//                      (writes the signed update feeds, with DEB, a Debian package of release
+//                      V, as the Linux installer; prints the public key in hex)
 // Without TLS it listens on loopback only.
 #include <csignal>
 #include <cstdio>
@@ -23,12 +24,13 @@ namespace {
 using veltrin::devbackend::Options;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: veltrin-devbackend --listen ADDR:PORT --data DIR [--seed FILE] [--servers FILE]\n"
-               "         [--tls-cert FILE --tls-key FILE] [--ctl SOCKET] [--updates DIR] [--access-ttl SECONDS]\n"
-               "       veltrin-devbackend ctl --socket SOCKET COMMAND [ARG]\n"
-               "       veltrin-devbackend hash-password < password\n"
-               "       veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME]\n");
+  std::fprintf(
+      stderr,
+      "usage: veltrin-devbackend --listen ADDR:PORT --data DIR [--seed FILE] [--servers FILE]\n"
+      "         [--tls-cert FILE --tls-key FILE] [--ctl SOCKET] [--updates DIR] [--access-ttl SECONDS]\n"
+      "       veltrin-devbackend ctl --socket SOCKET COMMAND [ARG]\n"
+      "       veltrin-devbackend hash-password < password\n"
+      "       veltrin-devbackend make-feed --out DIR --key FILE [--version V] [--host NAME] [--package DEB]\n");
   return 2;
 }
 
@@ -75,21 +77,23 @@ bool parse(const std::vector<std::string>& a, Options& o, std::string& ctl) {
 }
 
 int makeFeed(const std::vector<std::string>& a) {
-  std::string out, key, version = "0.3.3", host = "www.veltrin.net";
+  veltrin::devbackend::FeedOptions o;
   for (size_t i = 0; i + 1 < a.size(); i += 2) {
     if (a[i] == "--out")
-      out = a[i + 1];
+      o.outDir = a[i + 1];
     else if (a[i] == "--key")
-      key = a[i + 1];
+      o.keyFile = a[i + 1];
     else if (a[i] == "--version")
-      version = a[i + 1];
+      o.version = a[i + 1];
     else if (a[i] == "--host")
-      host = a[i + 1];
+      o.host = a[i + 1];
+    else if (a[i] == "--package")
+      o.debPackage = a[i + 1];
     else
       return usage();
   }
-  if (out.empty() || key.empty() || a.size() % 2 != 0) return usage();
-  veltrin::Result<std::string> pub = veltrin::devbackend::MakeFeeds(out, key, version, host);
+  if (o.outDir.empty() || o.keyFile.empty() || a.size() % 2 != 0) return usage();
+  veltrin::Result<std::string> pub = veltrin::devbackend::MakeFeeds(o);
   if (!pub) {
     std::fprintf(stderr, "veltrin-devbackend: %s\n", pub.error().Text().c_str());
     return 1;
