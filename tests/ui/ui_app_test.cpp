@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "api/curl_doer.h"
-#include "app_world.h"
+#include "app_integration/world.h"
 #include "devbackend/totp.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
@@ -277,7 +277,7 @@ TEST(UiApp, Screenshots) {
 // The same screenshots at double scale, in a second process of this program (the scale is
 // fixed per process) sharing this world.
 TEST(UiApp, ScreenshotsAtDoubleScale) {
-  if (!veltrin::testing::WorldEnv("QT_SCALE_FACTOR").empty()) GTEST_SKIP() << "already scaled";
+  if (!veltrin::testing::WorldVar("QT_SCALE_FACTOR").empty()) GTEST_SKIP() << "already scaled";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("QT_SCALE_FACTOR", "2", 1);
@@ -347,5 +347,22 @@ TEST(UiApp, TheProgramStartsHiddenWithoutATrayAndASecondCopyShowsIt) {
   ::waitpid(first, nullptr, 0);
 }
 
+// The application object, once for the program, on the display the tests were started on.
+class QtApp : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ASSERT_FALSE(veltrin::testing::WorldVar("DISPLAY").empty()) << "no X display: run under scripts/with-xvfb";
+    static int argc = 1;
+    static char name[] = "ui_app_test";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app.reset(); }
+  std::unique_ptr<QApplication> app;
+};
+
 }  // namespace
 }  // namespace veltrin::ui
+
+// Registered before main runs; the environment is set up only inside the client machine.
+static ::testing::Environment* const qtApp = ::testing::AddGlobalTestEnvironment(new veltrin::ui::QtApp);
