@@ -261,15 +261,19 @@ TEST(UiApp, Screenshots) {
     ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connConnected && p->a.Idle(); }, 90000)) << p->a.errorMsg;
     ASSERT_TRUE(waitFor([&] { return !hero.state().stats.empty(); }, 5000));
     shot(*p, "home-connected");
-    // An error on the home page: the service's strip and the message bar.
+    click(hero, heroButton(hero));
+    ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connDisconnected && p->a.Idle(); }));
+    // An error on the home page: reconnecting gave up, then the service was found gone, as a
+    // status poll that cannot reach it leaves the App: not protected, the service's strip and
+    // the message bar.
     p->a.serviceDown = true;
+    p->a.applyStatus(ipc::Status{.State = "disconnected"});
     p->a.errorMsg = i18n::T("svc.tunnel_gave_up");
     p->view.Render();
+    EXPECT_EQ(hero.state().headline, T("status.not_protected"));
     shot(*p, "home-error");
     p->a.serviceDown = false;
     p->a.errorMsg.clear();
-    click(hero, heroButton(hero));
-    ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connDisconnected && p->a.Idle(); }));
     signOut(*p);
   }
 }
