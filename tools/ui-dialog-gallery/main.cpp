@@ -132,16 +132,7 @@ bool blockedPage(const uiFonts& fonts, bool signedIn, const QString& path) {
   auto* header = new HeaderBar(&page, fonts);
   box->addWidget(header);
   if (!signedIn) {
-    auto* login = new LoginPage(&page, fonts,
-                                {.title = T("login.title"),
-                                 .subtitle = T("login.subtitle"),
-                                 .email = T("login.email"),
-                                 .password = T("login.password"),
-                                 .totp = T("login.totp"),
-                                 .button = T("login.button"),
-                                 .busy = T("login.busy"),
-                                 .createAccount = T("login.create_account"),
-                                 .forgot = T("login.forgot")});
+    auto* login = new LoginPage(&page, fonts, catalogueLoginTexts());
     BlockedStrip::IntoLogin(login, fonts, nullptr)->show();
     login->setFixedHeight(640 - 58);
     box->addWidget(login);
