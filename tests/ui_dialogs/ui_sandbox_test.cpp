@@ -1,9 +1,10 @@
 // The tray, the settings and account dialogs and the restore offer against the real
 // veltrin-service and the development backend, on a private X display inside the client
 // machine: tray states with and without a tray host, the kill switch set in the settings
-// reaching the firewall, restoring a blocked internet, the device-limit dialog and device
-// removals, the delete dialog's error handling, and an update offered by the backend's feed
-// taken from the banner to its installation or its refusal.
+// reaching the firewall, restoring a blocked internet from the home page and, signed out, from
+// the sign-in page, the device-limit dialog and device removals, the delete dialog's error
+// handling, and an update offered by the backend's feed taken from the banner to its
+// installation or its refusal.
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
@@ -151,6 +152,7 @@ protected:
     fonts = std::make_unique<ui::uiFonts>(ui::newUIFonts());
     window = std::make_unique<QWidget>();
     homePage = new ui::HomePage(window.get(), *fonts, ui::HomeTexts{});
+    loginPage = new ui::LoginPage(window.get(), *fonts, ui::LoginTexts{});
     makeParts();
     a->start();
     ASSERT_TRUE(settle());
@@ -161,6 +163,7 @@ protected:
     parts = std::make_unique<ui::ViewParts>(window.get(), *a, *fonts, [this] { ++view.shown; });
     parts->ask = [](QWidget*, const std::string&, const std::string&) { return true; };
     parts->attachHome(homePage);
+    parts->attachLogin(loginPage);
     view.parts = parts.get();
     ASSERT_FALSE(parts->buildTray());
   }
@@ -210,6 +213,7 @@ protected:
   std::unique_ptr<ui::uiFonts> fonts;
   std::unique_ptr<QWidget> window;
   ui::HomePage* homePage = nullptr;
+  ui::LoginPage* loginPage = nullptr;
   std::unique_ptr<ui::ViewParts> parts;
 };
 
@@ -372,6 +376,32 @@ TEST_F(UISandbox, KillSwitchFromTheSettingsAndRestoringTheInternet) {
   EXPECT_FALSE(parts->tray->trayRestore->isVisible());
   EXPECT_EQ(a->infoMsg, i18n::T("restore.done"));
   EXPECT_FALSE(a->settings->KillSwitch);
+}
+
+// Signed out while the kill switch holds the filters (the tunnel went with the session): the
+// sign-in page says so and its button brings traffic back.
+TEST_F(UISandbox, SignedOutBehindTheKillSwitchTheSignInPageRestoresTheInternet) {
+  login("demo@veltrin.test");
+  connect();
+  a->setServicePref(std::nullopt, true);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(killSwitchTable()) << a->errorMsg;
+  a->signOut();
+  ASSERT_TRUE(settle());
+  a->pollStatus();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(a->phase, app::phaseLogin);
+  ASSERT_EQ(a->conn, app::connDisconnected);
+  EXPECT_FALSE(outsideReachable()) << "the filters stay after the sign-out";
+  EXPECT_FALSE(parts->loginBlocked->isHidden()) << "the sign-in page says so";
+  EXPECT_TRUE(parts->blocked->isHidden());
+
+  parts->loginBlocked->restore->onClick(1);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(killSwitchTable());
+  EXPECT_TRUE(outsideReachable()) << "traffic flows again";
+  EXPECT_TRUE(parts->loginBlocked->isHidden());
+  EXPECT_EQ(a->infoMsg, i18n::T("restore.done"));
 }
 
 TEST_F(UISandbox, DeviceLimitDialogThenRemovingDevicesFromTheSettings) {
