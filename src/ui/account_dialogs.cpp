@@ -12,19 +12,6 @@ namespace veltrin::ui {
 
 namespace {
 
-void frame(QDialog* d, const std::string& title, int width, int height) {
-  d->setAttribute(Qt::WA_DeleteOnClose);
-  d->setWindowTitle(qs(title));
-  d->setWindowModality(Qt::ApplicationModal);
-  d->setSizeGripEnabled(true);
-  setBG(d, colWhite);
-  auto* box = new QVBoxLayout(d);
-  box->setContentsMargins(18, 16, 18, 14);
-  box->setSpacing(8);
-  d->setMinimumSize(width, height);
-  d->resize(width, height);
-}
-
 QLineEdit* field(QVBoxLayout* into, const std::string& cue) {
   auto* e = new QLineEdit();
   e->setPlaceholderText(qs(cue));
@@ -53,7 +40,7 @@ bool askYesNo(QWidget* owner, const std::string& title, const std::string& text)
 }
 
 DeviceLimitDialog::DeviceLimitDialog(QWidget* owner, app::App& a, const uiFonts& fonts) : QDialog(owner), a_(a) {
-  frame(this, i18n::T("limit.title"), 420, 360);
+  frameDialog(this, i18n::T("limit.title"), 420, 360);
   auto* box = static_cast<QVBoxLayout*>(layout());
   box->addWidget(label(nullptr, i18n::T("limit.title"), fonts.title, colInk));
   const api::DeviceLimitInfo info = a_.deviceLimit.value_or(api::DeviceLimitInfo{});
@@ -94,7 +81,7 @@ void DeviceLimitDialog::remove(std::int64_t id, QPushButton* b) {
 
 DeleteAccountDialog::DeleteAccountDialog(QWidget* owner, app::App& a, const uiFonts& fonts, askFn ask)
     : QDialog(owner), a_(a), ask_(ask ? std::move(ask) : askFn(askYesNo)) {
-  frame(this, i18n::T("del.title"), 440, 480);
+  frameDialog(this, i18n::T("del.title"), 440, 480);
   auto* box = static_cast<QVBoxLayout*>(layout());
   box->addWidget(label(nullptr, i18n::T("del.title"), fonts.title, colRed));
   box->addWidget(textLabel(nullptr, i18n::DeleteAccountText(a_.email), fonts.body, colInk));
@@ -105,6 +92,7 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* owner, app::App& a, const uiFo
   code->setMaxLength(7);
   code->setVisible(a_.twoFactor);
   understand = new QCheckBox(qs(i18n::T("del.understand")));
+  understand->setFont(fonts.body);
   box->addWidget(understand);
   errorLine = textLabel(nullptr, "", fonts.small, colRed);
   box->addWidget(errorLine);

@@ -33,6 +33,24 @@ BlockedStrip::BlockedStrip(QWidget* parent, const uiFonts& fonts, std::function<
   box->addLayout(row);
 }
 
+BlockedStrip* BlockedStrip::IntoHome(HomePage* home, const uiFonts& fonts, std::function<void()> onRestore) {
+  auto* strip = new BlockedStrip(home, fonts, std::move(onRestore));
+  if (auto* box = qobject_cast<QBoxLayout*>(home->layout()))
+    box->insertWidget(box->indexOf(home->svcBanner) + 1, strip);
+  strip->setVisible(false);
+  return strip;
+}
+
+BlockedStrip* BlockedStrip::IntoLogin(LoginPage* login, const uiFonts& fonts, std::function<void()> onRestore) {
+  auto* strip = new BlockedStrip(login, fonts, std::move(onRestore));
+  if (auto* box = qobject_cast<QBoxLayout*>(login->layout())) {
+    box->insertWidget(0, strip);
+    box->insertSpacing(1, 4);
+  }
+  strip->setVisible(false);
+  return strip;
+}
+
 void BlockedStrip::setBusy(bool busy) { restore->setButtonEnabled(!busy); }
 
 }  // namespace veltrin::ui

@@ -78,6 +78,9 @@ public:
   Banner(QWidget* parent, const uiFonts& fonts, gfx::NRGBA tone, bannerIcon icon);
   // progress < 0: no progress bar. Also sets the tooltip to the message.
   void Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable, double progress);
+  const std::string& message() const { return msg_; }
+  const std::string& action() const { return action_; }
+  double progress() const { return progress_; }
   std::function<void()> OnAction, OnClose;
 
 protected:

@@ -78,16 +78,7 @@ Error DesktopView::buildView() {
   pageLoading = buildLoading();
   col->addWidget(pageLoading);
 
-  login = new LoginPage(mw.get(), fonts,
-                        {.title = i18n::T("login.title"),
-                         .subtitle = i18n::T("login.subtitle"),
-                         .email = i18n::T("login.email"),
-                         .password = i18n::T("login.password"),
-                         .totp = i18n::T("login.totp"),
-                         .button = i18n::T("login.button"),
-                         .busy = i18n::T("login.busy"),
-                         .createAccount = i18n::T("login.create_account"),
-                         .forgot = i18n::T("login.forgot")});
+  login = new LoginPage(mw.get(), fonts, catalogueLoginTexts());
   login->onSubmit = [this](const std::string& email, const std::string& password, const std::string& code) {
     a.login(email, password, code);
   };

@@ -29,6 +29,11 @@ void setBG(QWidget* w, gfx::NRGBA c) {
 
 QDialog* newDialog(QWidget* owner, const std::string& title, int width, int height) {
   auto* d = new QDialog(owner);
+  frameDialog(d, title, width, height);
+  return d;
+}
+
+void frameDialog(QDialog* d, const std::string& title, int width, int height) {
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowTitle(qs(title));
   d->setWindowModality(Qt::ApplicationModal);
@@ -39,7 +44,6 @@ QDialog* newDialog(QWidget* owner, const std::string& title, int width, int heig
   box->setSpacing(8);
   d->setMinimumSize(width, height);
   d->resize(width, height);
-  return d;
 }
 
 QLabel* label(QWidget* parent, const std::string& text, const QFont& font, gfx::NRGBA c) {

@@ -19,6 +19,8 @@ namespace veltrin::ui {
 // A modal dialog over owner: resizable, titled, a vertical box (margins 18, 16, 18, 14, spacing
 // 8), minimum and initial size width × height, white. It deletes itself when closed.
 QDialog* newDialog(QWidget* owner, const std::string& title, int width, int height);
+// Gives a dialog of a class of its own what newDialog gives a plain one.
+void frameDialog(QDialog* d, const std::string& title, int width, int height);
 
 // Paints w's background in c (its children inherit the colour).
 void setBG(QWidget* w, gfx::NRGBA c);

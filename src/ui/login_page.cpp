@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "i18n/i18n.h"
 #include "ui/components.h"
 #include "ui/window_rules.h"
 
@@ -73,6 +74,18 @@ QLineEdit* LoginPage::field(const std::string& cue) {
   QObject::connect(e, &QLineEdit::returnPressed, this, [this] { submit(); });
   QObject::connect(e, &QLineEdit::textChanged, this, [this] { updateEnabled(); });
   return e;
+}
+
+LoginTexts catalogueLoginTexts() {
+  return {.title = i18n::T("login.title"),
+          .subtitle = i18n::T("login.subtitle"),
+          .email = i18n::T("login.email"),
+          .password = i18n::T("login.password"),
+          .totp = i18n::T("login.totp"),
+          .button = i18n::T("login.button"),
+          .busy = i18n::T("login.busy"),
+          .createAccount = i18n::T("login.create_account"),
+          .forgot = i18n::T("login.forgot")};
 }
 
 LoginPage::LoginPage(QWidget* parent, const uiFonts& fonts, LoginTexts texts)

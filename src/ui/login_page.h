@@ -41,6 +41,9 @@ struct LoginTexts {
   std::string createAccount, forgot;
 };
 
+// The page's texts from the catalogue, in the current language.
+LoginTexts catalogueLoginTexts();
+
 class LoginPage : public QWidget {
 public:
   LoginPage(QWidget* parent, const uiFonts& fonts, LoginTexts texts);

@@ -14,8 +14,9 @@ namespace veltrin::ui {
 
 namespace {
 
-QCheckBox* checkBox(QVBoxLayout* into, const std::string& text, std::function<void(bool)> changed) {
+QCheckBox* checkBox(QVBoxLayout* into, const std::string& text, const QFont& font, std::function<void(bool)> changed) {
   auto* c = new QCheckBox(qs(text));
+  c->setFont(font);
   QObject::connect(c, &QCheckBox::toggled, [changed = std::move(changed)](bool on) { changed(on); });
   into->addWidget(c);
   return c;
@@ -41,16 +42,8 @@ SettingsDialog::SettingsDialog(QWidget* owner, app::App& a, const uiFonts& fonts
 }
 
 void SettingsDialog::build() {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(qs(i18n::T("settings.title")));
-  setWindowModality(Qt::ApplicationModal);
-  setSizeGripEnabled(true);
-  setBG(this, colWhite);
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(18, 16, 18, 14);
-  box->setSpacing(8);
-  setMinimumSize(470, 640);
-  resize(470, 640);
+  frameDialog(this, i18n::T("settings.title"), 470, 640);
+  auto* box = static_cast<QVBoxLayout*>(layout());
 
   box->addWidget(new DialogHeader(this, fonts_, i18n::T("settings.title"), a_.email));
   auto* scroll = new QScrollArea(this);
@@ -106,9 +99,12 @@ void SettingsDialog::buildAccount(QVBoxLayout* into) {
 
 void SettingsDialog::buildConnection(QVBoxLayout* into) {
   QVBoxLayout* s = section(into, i18n::T("settings.connection"), fonts_.bold);
-  startBox = checkBox(s, i18n::T("settings.start_windows"), [this](bool on) { a_.setStartWithWindows(on); });
-  autoBox = checkBox(s, i18n::T("settings.auto_connect"), [this](bool on) { a_.setServicePref(on, std::nullopt); });
-  killBox = checkBox(s, i18n::T("settings.kill_switch"), [this](bool on) { a_.setServicePref(std::nullopt, on); });
+  startBox =
+      checkBox(s, i18n::T("settings.start_windows"), fonts_.body, [this](bool on) { a_.setStartWithWindows(on); });
+  autoBox = checkBox(s, i18n::T("settings.auto_connect"), fonts_.body,
+                     [this](bool on) { a_.setServicePref(on, std::nullopt); });
+  killBox = checkBox(s, i18n::T("settings.kill_switch"), fonts_.body,
+                     [this](bool on) { a_.setServicePref(std::nullopt, on); });
   QLabel* hint = textLabel(nullptr, i18n::T("settings.kill_switch_hint"), fonts_.small, colMuted);
   setBG(hint, colPanel);
   s->addWidget(hint);

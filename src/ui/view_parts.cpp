@@ -1,6 +1,5 @@
 #include "ui/view_parts.h"
 
-#include <QBoxLayout>
 #include <QSystemTrayIcon>
 
 #include "i18n/i18n.h"
@@ -53,17 +52,18 @@ Error ViewParts::buildTray() {
 }
 
 void ViewParts::attachHome(HomePage* home) {
-  blocked = new BlockedStrip(home, fonts_, [this] { a_.restoreInternet(); });
-  // Below the subscription banner and the service strip, above the connection disc.
-  if (auto* box = qobject_cast<QBoxLayout*>(home->layout()))
-    box->insertWidget(box->indexOf(home->svcBanner) + 1, blocked);
-  blocked->setVisible(false);
+  blocked = BlockedStrip::IntoHome(home, fonts_, [this] { a_.restoreInternet(); });
+}
+
+void ViewParts::attachLogin(LoginPage* login) {
+  loginBlocked = BlockedStrip::IntoLogin(login, fonts_, [this] { a_.restoreInternet(); });
 }
 
 Result<std::unique_ptr<ViewParts>> ViewParts::Attach(DesktopView& view) {
   auto p = std::make_unique<ViewParts>(view.mw.get(), view.a, view.fonts, [&view] { view.Show(); });
   ViewParts* self = p.get();
   if (view.home) p->attachHome(view.home);
+  if (view.login) p->attachLogin(view.login);
   if (Error e = p->buildTray()) return e;
   view.trayPresent = [self] { return self->tray && QSystemTrayIcon::isSystemTrayAvailable(); };
   view.renderTray = [self] { self->render(); };
@@ -96,9 +96,11 @@ void ViewParts::renderBanner(Banner* banner) {
 }
 
 void ViewParts::render() {
-  if (blocked) {
-    blocked->setVisible(a_.phase == app::phaseHome && a_.trafficBlocked());
-    blocked->setBusy(a_.restoring);
+  const bool trafficBlocked = a_.trafficBlocked();
+  for (auto [strip, phase] : {std::pair{blocked, app::phaseHome}, std::pair{loginBlocked, app::phaseLogin}}) {
+    if (!strip) continue;
+    strip->setVisible(a_.phase == phase && trafficBlocked);
+    strip->setBusy(a_.restoring);
   }
   if (tray) tray->renderTray();
 }

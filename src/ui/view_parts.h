@@ -29,7 +29,9 @@ public:
   Error buildTray();
   // Puts the blocked-internet strip into the home page, below its banners.
   void attachHome(HomePage* home);
-  // Wires a built desktop view to new parts: the blocked strip, the tray (whose failure is
+  // Puts the blocked-internet strip at the top of the sign-in page.
+  void attachLogin(LoginPage* login);
+  // Wires a built desktop view to new parts: the blocked strips, the tray (whose failure is
   // returned), the dialogs, the update banner and the first-hide balloon. The parts must be
   // destroyed before the view.
   static Result<std::unique_ptr<ViewParts>> Attach(DesktopView& view);
@@ -52,7 +54,8 @@ public:
   QPointer<DeviceLimitDialog> limitDlg;
   QPointer<DeleteAccountDialog> deleteDlg;
   std::unique_ptr<Tray> tray;
-  BlockedStrip* blocked = nullptr;
+  BlockedStrip* blocked = nullptr;       // on the home page
+  BlockedStrip* loginBlocked = nullptr;  // on the sign-in page
 
 private:
   void openSettings();

@@ -11,16 +11,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "api/curl_doer.h"
 #include "app/app.h"
 #include "base/json.h"
-#include "devbackend/totp.h"
 #include "i18n/i18n.h"
 #include "platform/linux/desktop_linux.h"
-#include "platform/linux/unix_socket.h"
-#include "platform/linux/user_protector.h"
-#include "vault/store.h"
 #include "world.h"
+#include "world_user.h"
 
 namespace veltrin::testing {
 namespace {
@@ -28,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kPassword = "veltrin-demo";
+const std::string& kPassword = kWorldPassword;
 
 class View : public app::View {
 public:
@@ -56,22 +52,9 @@ class AppSandbox : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_FALSE(i18n::Load());
-    home = fs::temp_directory_path() / ("vt-apphome-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home);
-    fs::create_directories(home);
-    protector = std::make_unique<platform::linux::UserProtector>(home / "vault.key");
-    platform::linux::DesktopOptions d;
-    d.serviceTool = std::string(VELTRIN_BIN_DIR) + "/veltrin-service";
-    desktop = std::make_unique<platform::linux::LinuxDesktop>(d);
-    app::Options o;
-    o.HTTP = std::make_shared<api::CurlDoer>();
-    o.Service = std::make_shared<ipc::Client>(platform::linux::DialPipe());
-    o.SecretStore = std::make_shared<vault::FileStore>(home / "vault", protector.get());
-    app::Settings s;
-    s.path = home / "settings.json";
-    o.Settings = s;
-    o.CommandLine = true;  // no timers: each step is driven by the test
+    user = std::make_unique<WorldUser>("vt-apphome-");
+    desktop = std::make_unique<platform::linux::LinuxDesktop>(WorldUser::Desktop());
+    app::Options o = user->Options();
     a = std::make_unique<app::App>(o, app::Parts{&loop, desktop.get(), nullptr});
     a->SetView(&view);
     a->applyLocale("en");
@@ -86,7 +69,7 @@ protected:
       settle();
     }
     a.reset();
-    fs::remove_all(home);
+    user.reset();
   }
   bool settle() {
     return loop.RunUntil([this] { return a->Idle(); }, 90s);
@@ -103,15 +86,9 @@ protected:
     loop.CancelTimer(t);
     return held && settle();
   }
-  size_t backendDevices(const std::string& email) {
-    Result<base::Json> j = base::ParseJSON(BackendCtl("devices", email));
-    if (!j || !j->contains("devices")) return 999;
-    return (*j)["devices"].size();
-  }
 
   app::EventLoop loop;
-  fs::path home;
-  std::unique_ptr<platform::linux::UserProtector> protector;
+  std::unique_ptr<WorldUser> user;
   std::unique_ptr<platform::linux::LinuxDesktop> desktop;
   View view;
   std::unique_ptr<app::App> a;
@@ -126,15 +103,12 @@ TEST_F(AppSandbox, LoginWithoutAndWithAnAuthenticatorCode) {
   login("totp@veltrin.test");
   EXPECT_TRUE(a->needsTOTP);
   EXPECT_TRUE(a->errorMsg.empty()) << "the code field appears without a message";
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::string code =
-      devbackend::Hotp(*devbackend::DecodeBase32("JBSWY3DPEHPK3PXP"), devbackend::TotpStep(now.count()), 6);
-  login("totp@veltrin.test", code);
+  login("totp@veltrin.test", WorldTotp());
   EXPECT_EQ(a->phase, app::phaseHome) << a->errorMsg;
   EXPECT_FALSE(a->needsTOTP);
   EXPECT_EQ(a->email, "totp@veltrin.test");
   EXPECT_NE(a->ownDeviceID, 0) << "this computer is enrolled after sign-in";
-  EXPECT_EQ(backendDevices("totp@veltrin.test"), 1u);
+  EXPECT_EQ(BackendDevices("totp@veltrin.test"), 1u);
 }
 
 TEST_F(AppSandbox, DeviceLimitOpensTheDialog) {
@@ -168,7 +142,7 @@ TEST_F(AppSandbox, NewServerIsAllowedOnConsentThenSignOutUnderTheKillSwitchFrees
   ASSERT_EQ(a->conn, app::connConnected) << a->errorMsg;
   ASSERT_TRUE(a->status);
   EXPECT_EQ(a->status->Interface, "Veltrin");
-  EXPECT_EQ(backendDevices("demo@veltrin.test"), 1u);
+  EXPECT_EQ(BackendDevices("demo@veltrin.test"), 1u);
 
   a->setServicePref(std::nullopt, true);
   ASSERT_TRUE(settle());
@@ -176,7 +150,7 @@ TEST_F(AppSandbox, NewServerIsAllowedOnConsentThenSignOutUnderTheKillSwitchFrees
   a->signOut();
   ASSERT_TRUE(settle());
   EXPECT_EQ(a->phase, app::phaseLogin);
-  EXPECT_EQ(backendDevices("demo@veltrin.test"), 0u) << "the backend heard of the sign-out before the tunnel went";
+  EXPECT_EQ(BackendDevices("demo@veltrin.test"), 0u) << "the backend heard of the sign-out before the tunnel went";
   a->pollStatus();
   ASSERT_TRUE(settle());
   EXPECT_EQ(a->conn, app::connDisconnected);

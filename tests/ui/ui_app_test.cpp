@@ -16,18 +16,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "api/curl_doer.h"
-#include "app_world.h"
-#include "devbackend/totp.h"
+#include "app_integration/world.h"
+#include "app_integration/world_user.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
 #include "platform/linux/desktop_linux.h"
-#include "platform/linux/unix_socket.h"
-#include "platform/linux/user_protector.h"
 #include "ui/run.h"
 #include "ui/window_rules.h"
 #include "ui_test_util.h"
-#include "vault/store.h"
 
 namespace veltrin::ui {
 namespace {
@@ -35,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using i18n::T;
 
-const std::string kPassword = "veltrin-demo";
+const std::string& kPassword = veltrin::testing::kWorldPassword;
 const char* const kLanguages[] = {"en", "sv", "da", "nb", "fi", "de", "nl", "fr", "es", "it"};
 
 // Waits for pred while the UI thread runs; false when it did not hold within ms.
@@ -47,44 +43,26 @@ void click(canvasWidget& w, QPoint p) {
   QTest::mouseRelease(&w, Qt::LeftButton, {}, testing::at(w, p.x(), p.y()));
 }
 
-std::string totpCode() {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return devbackend::Hotp(*devbackend::DecodeBase32("JBSWY3DPEHPK3PXP"), devbackend::TotpStep(now.count()), 6);
-}
-
 // A home folder with the vault and settings of one user of the client machine.
-class UserHome {
+class UserHome : public veltrin::testing::WorldUser {
 public:
-  explicit UserHome(const std::string& tag) {
-    dir = fs::temp_directory_path() / ("vt-uihome-" + std::to_string(::getpid()) + "-" + tag);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    protector = std::make_unique<platform::linux::UserProtector>(dir / "vault.key");
-    platform::linux::DesktopOptions d;
-    d.serviceTool = std::string(VELTRIN_BIN_DIR) + "/veltrin-service";
+  explicit UserHome(const std::string& tag) : WorldUser("vt-uihome-" + tag + "-") {
+    platform::linux::DesktopOptions d = Desktop();
     d.opener = "/bin/true";  // web links go nowhere in tests
     desktop = std::make_unique<platform::linux::LinuxDesktop>(d);
   }
-  ~UserHome() { fs::remove_all(dir); }
 
-  // The program as cmd/veltrin puts it together, in the given language.
+  // The program as cmd/veltrin puts it together (its timers run), in the given language.
   std::unique_ptr<Program> start(const std::string& lang = "en") {
-    app::Options o;
-    o.HTTP = std::make_shared<api::CurlDoer>();
-    o.Service = std::make_shared<ipc::Client>(platform::linux::DialPipe());
-    o.SecretStore = std::make_shared<vault::FileStore>(dir / "vault", protector.get());
-    app::Settings s;
-    s.path = dir / "settings.json";
-    s.Language = lang;
-    o.Settings = s;
+    app::Options o = Options();
+    o.CommandLine = false;
+    o.Settings->Language = lang;
     auto p = std::make_unique<Program>(o, RunParts{desktop.get(), nullptr});
     EXPECT_FALSE(p->Start());
     EXPECT_TRUE(waitFor([&] { return p->a.phase != app::phaseLoading && p->a.Idle(); }));
     return p;
   }
 
-  fs::path dir;
-  std::unique_ptr<platform::linux::UserProtector> protector;
   std::unique_ptr<platform::linux::LinuxDesktop> desktop;
 };
 
@@ -211,7 +189,7 @@ TEST(UiApp, AnAuthenticatorAccountNeedsSixDigitsBeforeTheButtonReacts) {
   QTest::keyClicks(l.totp, "123 456");
   EXPECT_TRUE(l.button->buttonEnabled()) << "a blank does not count and does not block";
   l.totp->clear();
-  QTest::keyClicks(l.totp, QString::fromStdString(totpCode()));
+  QTest::keyClicks(l.totp, QString::fromStdString(veltrin::testing::WorldTotp()));
   QTest::keyClick(l.totp, Qt::Key_Return);
   ASSERT_TRUE(homeReady(*p)) << p->a.errorMsg;
   EXPECT_EQ(p->view.header->email(), "totp@veltrin.test");
@@ -261,15 +239,19 @@ TEST(UiApp, Screenshots) {
     ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connConnected && p->a.Idle(); }, 90000)) << p->a.errorMsg;
     ASSERT_TRUE(waitFor([&] { return !hero.state().stats.empty(); }, 5000));
     shot(*p, "home-connected");
-    // An error on the home page: the service's strip and the message bar.
+    click(hero, heroButton(hero));
+    ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connDisconnected && p->a.Idle(); }));
+    // An error on the home page: reconnecting gave up, then the service was found gone, as a
+    // status poll that cannot reach it leaves the App: not protected, the service's strip and
+    // the message bar.
     p->a.serviceDown = true;
+    p->a.applyStatus(ipc::Status{.State = "disconnected"});
     p->a.errorMsg = i18n::T("svc.tunnel_gave_up");
     p->view.Render();
+    EXPECT_EQ(hero.state().headline, T("status.not_protected"));
     shot(*p, "home-error");
     p->a.serviceDown = false;
     p->a.errorMsg.clear();
-    click(hero, heroButton(hero));
-    ASSERT_TRUE(waitFor([&] { return p->a.conn == app::connDisconnected && p->a.Idle(); }));
     signOut(*p);
   }
 }
@@ -277,7 +259,7 @@ TEST(UiApp, Screenshots) {
 // The same screenshots at double scale, in a second process of this program (the scale is
 // fixed per process) sharing this world.
 TEST(UiApp, ScreenshotsAtDoubleScale) {
-  if (!veltrin::testing::WorldEnv("QT_SCALE_FACTOR").empty()) GTEST_SKIP() << "already scaled";
+  if (!veltrin::testing::WorldVar("QT_SCALE_FACTOR").empty()) GTEST_SKIP() << "already scaled";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("QT_SCALE_FACTOR", "2", 1);
@@ -313,12 +295,12 @@ TEST(UiApp, HomeInAllTenLanguages) {
 // copy brings that window up and leaves at once.
 TEST(UiApp, TheProgramStartsHiddenWithoutATrayAndASecondCopyShowsIt) {
   UserHome home("prog");
-  fs::path runtime = home.dir / "run";
+  fs::path runtime = home.home / "run";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  const std::string env = "HOME=" + home.dir.string() + " XDG_RUNTIME_DIR=" + runtime.string() +
-                          " XDG_CONFIG_HOME=" + (home.dir / "config").string() +
-                          " XDG_DATA_HOME=" + (home.dir / "data").string() + " LANGUAGE=en ";
+  const std::string env = "HOME=" + home.home.string() + " XDG_RUNTIME_DIR=" + runtime.string() +
+                          " XDG_CONFIG_HOME=" + (home.home / "config").string() +
+                          " XDG_DATA_HOME=" + (home.home / "data").string() + " LANGUAGE=en ";
   const std::string bin = std::string(VELTRIN_BIN_DIR) + "/veltrin";
   pid_t first = ::fork();
   if (first == 0) {
@@ -347,5 +329,22 @@ TEST(UiApp, TheProgramStartsHiddenWithoutATrayAndASecondCopyShowsIt) {
   ::waitpid(first, nullptr, 0);
 }
 
+// The application object, once for the program, on the display the tests were started on.
+class QtApp : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ASSERT_FALSE(veltrin::testing::WorldVar("DISPLAY").empty()) << "no X display: run under scripts/with-xvfb";
+    static int argc = 1;
+    static char name[] = "ui_app_test";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app.reset(); }
+  std::unique_ptr<QApplication> app;
+};
+
 }  // namespace
 }  // namespace veltrin::ui
+
+// Registered before main runs; the environment is set up only inside the client machine.
+static ::testing::Environment* const qtApp = ::testing::AddGlobalTestEnvironment(new veltrin::ui::QtApp);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/app_fixture.h"
@@ -17,6 +18,8 @@ public:
   void Render() override {
     ++renders;
     if (parts) parts->render();
+    if (parts && banner) parts->renderBanner(banner);
+    if (afterRender) afterRender();
   }
   // Before the parts exist (the App's start-up) and after they are gone, only renders count.
   bool Ask(std::string_view title, std::string_view, app::Buttons, app::Icon) override {
@@ -43,6 +46,8 @@ public:
   }
 
   ui::ViewParts* parts = nullptr;
+  ui::Banner* banner = nullptr;  // the main window's update banner, when a test has one
+  std::function<void()> afterRender;
   int renders = 0, shown = 0;
   bool answer = true;
   std::vector<std::string> asked;

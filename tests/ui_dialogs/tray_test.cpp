@@ -115,5 +115,38 @@ TEST_F(PartsFixture, TrayAndHomeOfferToRestoreABlockedInternet) {
   EXPECT_EQ(svc->prefs.back().KillSwitch, std::optional<bool>(false));
 }
 
+// Signed out, the sign-in page carries the offer; its button restores as the home page's does,
+// and the strip of the page that is not in use stays hidden.
+TEST_F(PartsFixture, SignInPageOffersToRestoreABlockedInternet) {
+  app::Settings s;
+  s.intact = true;
+  s.KillSwitch = true;
+  makeUI(s, false);
+  auto* home = new ui::HomePage(window.get(), *fonts, ui::HomeTexts{});
+  auto* login = new ui::LoginPage(window.get(), *fonts, ui::LoginTexts{});
+  parts->attachHome(home);
+  parts->attachLogin(login);
+  parts->render();
+  ASSERT_EQ(a->phase, app::phaseLogin);
+  ASSERT_TRUE(a->trafficBlocked());
+  EXPECT_FALSE(parts->loginBlocked->isHidden());
+  EXPECT_TRUE(parts->blocked->isHidden());
+  EXPECT_EQ(parts->loginBlocked->restore->text(), i18n::T("restore.button"));
+  EXPECT_EQ(login->layout()->indexOf(parts->loginBlocked), 0) << "above the badge, where it is seen first";
+
+  svc->prefsGate.Close();
+  parts->loginBlocked->restore->onClick(1);
+  EXPECT_FALSE(parts->loginBlocked->restore->buttonEnabled()) << "waits for the service";
+  EXPECT_FALSE(parts->tray->trayRestore->isEnabled());
+  svc->prefsGate.Open();
+  ASSERT_TRUE(settleUI());
+  EXPECT_TRUE(parts->loginBlocked->isHidden());
+  EXPECT_FALSE(parts->tray->trayRestore->isVisible());
+  EXPECT_FALSE(a->settings->KillSwitch);
+  EXPECT_EQ(a->infoMsg, i18n::T("restore.done"));
+  ASSERT_FALSE(svc->prefs.empty());
+  EXPECT_EQ(svc->prefs.back().KillSwitch, std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace veltrin::testing

@@ -1,5 +1,6 @@
-// Renders the dialogs of the account and the settings, the tray menu and the home page while
-// the kill switch blocks the internet, with sample data, one PNG file each per language.
+// Renders the dialogs of the account and the settings, the tray menu, and the home and sign-in
+// pages while the kill switch blocks the internet, with sample data, one PNG file each per
+// language.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include "ui/blocked_strip.h"
 #include "ui/components.h"
 #include "ui/home_page.h"
+#include "ui/login_page.h"
 #include "ui/settings_dialog.h"
 #include "ui/tray.h"
 #include "update/semver.h"
@@ -116,8 +118,9 @@ bool dialogs(app::App& a, const uiFonts& fonts, const QString& prefix) {
   return ok;
 }
 
-// The home page under the header bar with the blocked-internet strip, as the window shows it.
-bool blockedHome(const uiFonts& fonts, const QString& path) {
+// The home page (signed in) or the sign-in page under the header bar with the blocked-internet
+// strip, as the window shows them.
+bool blockedPage(const uiFonts& fonts, bool signedIn, const QString& path) {
   QWidget page;
   QPalette pal = page.palette();
   pal.setColor(QPalette::Window, toQColor(darkBg));
@@ -127,16 +130,23 @@ bool blockedHome(const uiFonts& fonts, const QString& path) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   auto* header = new HeaderBar(&page, fonts);
-  header->setEmail("anna.lindqvist@example.se");
   box->addWidget(header);
+  if (!signedIn) {
+    auto* login = new LoginPage(&page, fonts, catalogueLoginTexts());
+    BlockedStrip::IntoLogin(login, fonts, nullptr)->show();
+    login->setFixedHeight(640 - 58);
+    box->addWidget(login);
+    page.setFixedWidth(440);
+    return save(&page, path);
+  }
+  header->setEmail("anna.lindqvist@example.se");
   auto* home = new HomePage(&page, fonts,
                             {.locations = T("home.locations"),
                              .refresh = T("common.refresh"),
                              .settings = T("home.settings"),
                              .signOut = T("home.sign_out"),
                              .serviceDown = T("svc.not_running")});
-  auto* strip = new BlockedStrip(home, fonts, nullptr);
-  static_cast<QBoxLayout*>(home->layout())->insertWidget(2, strip);
+  BlockedStrip::IntoHome(home, fonts, nullptr)->show();
   heroState st;
   st.headline = T("status.not_protected");
   st.city = "Stockholm";
@@ -190,8 +200,9 @@ int main(int argc, char** argv) {
     i18n::SetLocale(code);
     const QString prefix = out + "/" + QString::fromStdString(code) + "-x" + scale + "-";
     ok &= dialogs(*a, fonts, prefix);
+    ok &= blockedPage(fonts, true, prefix + "home-blocked.png");
+    ok &= blockedPage(fonts, false, prefix + "login-blocked.png");
     if (code == "en" || code == "sv") {
-      ok &= blockedHome(fonts, prefix + "home-blocked.png");
       Result<std::unique_ptr<Tray>> tray = Tray::Build(*a, {[] {}, [] {}, [] {}});
       // Disconnected behind the kill switch, with an update offered: every entry shows.
       if (tray) {

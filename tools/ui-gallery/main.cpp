@@ -194,16 +194,7 @@ QWidget* loginSheet(const uiFonts& fonts, bool busy) {
   box->setContentsMargins(0, 0, 0, 0);
   auto* header = new HeaderBar(page, fonts);
   box->addWidget(header);
-  auto* login = new LoginPage(page, fonts,
-                              {.title = T("login.title"),
-                               .subtitle = T("login.subtitle"),
-                               .email = T("login.email"),
-                               .password = T("login.password"),
-                               .totp = T("login.totp"),
-                               .button = T("login.button"),
-                               .busy = T("login.busy"),
-                               .createAccount = T("login.create_account"),
-                               .forgot = T("login.forgot")});
+  auto* login = new LoginPage(page, fonts, catalogueLoginTexts());
   login->email->setText("anna.lindqvist@example.se");
   login->password->setText("correct horse");
   login->setState(true, busy);
