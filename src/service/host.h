@@ -30,7 +30,7 @@ struct HostParts {
   // connection counts under one key.
   std::function<std::optional<std::string>(ipc::Conn&)> CallerKey;
   std::function<std::chrono::seconds()> Uptime;
-  std::function<Error(bool on, const std::optional<base::AddrPort>& server)> ApplyKillSwitch;  // optional
+  KillSwitchApplier ApplyKillSwitch;  // optional
   // False where the platform's filters vanish at reboot (nftables): with the switch on, the
   // service then installs them at start even when no connection is wanted.
   bool KillSwitchSurvivesReboot = true;

@@ -3,7 +3,9 @@
 #include "policy/validate.h"
 #include "policy/wgconf.h"
 #include "service/diagnostics.h"
+#include "tunnel/service_tunnel.h"
 #include "tunnel/tunnel_code.h"
+#include "tunnel/wg_config.h"
 
 namespace veltrin::service {
 
@@ -238,15 +240,25 @@ ipc::Response Manager::prefsLocked(const std::optional<ipc::Prefs>& prefs) {
   return okWith(statusLocked());
 }
 
+std::vector<base::Addr> Manager::tunnelResolversLocked() const {
+  if (recon.Config.empty()) return {};
+  Result<tunnel::WgConfig> cfg = tunnel::ParseWgConfig(recon.Config, tunnel::kTunnelName);
+  return cfg ? cfg->iface.dns : std::vector<base::Addr>{};
+}
+
 Error Manager::applyKillSwitchLocked() {
-  if (ApplyKillSwitch && (!killSwitch || !recon.Endpoint.empty())) return ApplyKillSwitch(killSwitch, recon.Server);
+  if (ApplyKillSwitch && (!killSwitch || !recon.Endpoint.empty())) {
+    return ApplyKillSwitch(killSwitch, recon.Server, killSwitch ? tunnelResolversLocked() : std::vector<base::Addr>{});
+  }
   return {};
 }
 
 Error Manager::ReapplyKillSwitch() {
   std::lock_guard lk(mu);
   if (!killSwitch) return {};
-  if (FiltersLostAtBoot && recon.Endpoint.empty() && ApplyKillSwitch) return ApplyKillSwitch(true, std::nullopt);
+  if (FiltersLostAtBoot && recon.Endpoint.empty() && ApplyKillSwitch) {
+    return ApplyKillSwitch(true, std::nullopt, tunnelResolversLocked());
+  }
   return applyKillSwitchLocked();
 }
 

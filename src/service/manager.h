@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/version.h"
@@ -33,6 +34,11 @@ inline constexpr const char* kServiceVersion = base::kVersion;
 inline constexpr std::chrono::seconds kRequestDeadline{5};
 inline constexpr std::chrono::seconds kServeDeadline{180};
 
+// Installs (on) or removes (off) the kill switch's filters: the VPN server is reachable outside
+// the tunnel, the tunnel's own resolvers only through it.
+using KillSwitchApplier = std::function<Error(bool on, const std::optional<base::AddrPort>& server,
+                                              const std::vector<base::Addr>& tunnelResolvers)>;
+
 class Manager {
 public:
   using LogFunc = std::function<void(const std::string&)>;
@@ -45,10 +51,10 @@ public:
   std::function<Error(ipc::Conn&)> Authorize;    // optional: every caller is served
   SessionStore* Store = nullptr;                 // optional: nothing persisted
   std::function<std::chrono::seconds()> Uptime;  // time since the system started
-  std::function<Error(bool on, const std::optional<base::AddrPort>& server)> ApplyKillSwitch;  // optional
-  std::function<std::string()> LogTail;                                                        // optional
-  LogFunc StdLog;      // the standard log (ring log in the service)
-  LogFunc ServiceLog;  // "service.log"
+  KillSwitchApplier ApplyKillSwitch;             // optional
+  std::function<std::string()> LogTail;          // optional
+  LogFunc StdLog;                                // the standard log (ring log in the service)
+  LogFunc ServiceLog;                            // "service.log"
   // The platform's filters do not outlive a reboot: ReapplyKillSwitch then installs them with
   // the switch on even when no endpoint is known (everything but the local exceptions blocked),
   // as filters that persist would still be in force.
@@ -83,6 +89,8 @@ private:
   ipc::Status statusLocked();
   void persistLocked();
   Error applyKillSwitchLocked();
+  // The resolvers of the wanted connection's configuration (none when it has none).
+  std::vector<base::Addr> tunnelResolversLocked() const;
   Time now() const;
   bool readyLocked(const std::string& address);
   void stdlog(const std::string& s) const;

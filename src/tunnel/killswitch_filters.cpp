@@ -12,10 +12,14 @@ constexpr const char* kDHCPName = "Veltrin address";
 constexpr const char* kLocalName = "Veltrin local network";
 constexpr const char* kServerName = "Veltrin server";
 constexpr const char* kTunnelName = "Veltrin tunnel";
+constexpr const char* kTunnelOnlyName = "Veltrin tunnel only";
 
 constexpr std::uint8_t kBlockWeight = 1;
 constexpr std::uint8_t kLocalWeight = 11;
 constexpr std::uint8_t kDHCPWeight = 12;
+// Between the tunnel permit and the local networks; never meets the DHCP permit (a resolver is
+// not asked from the DHCP client port).
+constexpr std::uint8_t kTunnelOnlyWeight = 12;
 constexpr std::uint8_t kTunnelWeight = 13;
 constexpr std::uint8_t kServerWeight = 14;
 constexpr std::uint8_t kLoopbackWeight = 15;
@@ -118,7 +122,8 @@ GUID FieldKey(Field f) {
   return {};
 }
 
-std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& ep, std::uint64_t tunnelLUID) {
+std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& ep, std::uint64_t tunnelLUID,
+                                      const std::vector<base::Addr>& tunnelOnly) {
   SetBuilder b;
   for (Layer l : kAllLayers) {
     b.Add(kBlockName, l, kBlockWeight, Action::Block);
@@ -148,6 +153,14 @@ std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& ep, s
     for (Layer l : kAllLayers) {
       b.Add(kTunnelName, l, kTunnelWeight, Action::Permit,
             {number(Field::IPLocalInterface, ValueType::Uint64, tunnelLUID)});
+    }
+  }
+  for (std::size_t i = 0; i < tunnelOnly.size() && i < kMaxTunnelOnly; i++) {
+    base::Prefix host(tunnelOnly[i], tunnelOnly[i].BitLen());
+    if (!host.IsValid()) continue;
+    for (Layer l : kAllLayers) {
+      if (IsV4(l) == host.Address().Is4())
+        b.Add(kTunnelOnlyName, l, kTunnelOnlyWeight, Action::Block, {remoteRange(host)});
     }
   }
   return b.Take();

@@ -83,9 +83,16 @@ struct Filter {
   friend bool operator==(const Filter&, const Filter&) = default;
 };
 
+// The tunnel's own resolvers live in the tunnel's private range, which the local-network permits
+// cover: without a block of their own, a name lookup made while the tunnel is down would leave
+// in the clear over the physical link. At most this many are taken.
+inline constexpr std::size_t kMaxTunnelOnly = 4;
+
 // The filter set in the order of adding. Server filters only for an IPv4 server endpoint; tunnel filters only for a
-// non-zero tunnel adapter identifier (the LUID, or the interface index where the platform has no LUID). 22 to 28
-// filters.
-std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& endpoint, std::uint64_t tunnelLUID);
+// non-zero tunnel adapter identifier (the LUID, or the interface index where the platform has no LUID); then for each
+// of the first kMaxTunnelOnly tunnelOnly addresses a block on its family's layers, below the tunnel permit and above
+// the local networks, so it is reached only through the tunnel. 22 to 36 filters.
+std::vector<Filter> KillSwitchFilters(const std::optional<base::AddrPort>& endpoint, std::uint64_t tunnelLUID,
+                                      const std::vector<base::Addr>& tunnelOnly = {});
 
 }  // namespace veltrin::tunnel

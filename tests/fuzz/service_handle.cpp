@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     mgr->Resolver = &resolver;
     mgr->LoadAllowlist = [] { return policy::Parse(R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[]})"); };
     mgr->Uptime = [] { return std::chrono::seconds(1000); };
-    mgr->ApplyKillSwitch = [](bool, const std::optional<base::AddrPort>&) { return Error{}; };
+    mgr->ApplyKillSwitch = [](bool, const std::optional<base::AddrPort>&, const std::vector<base::Addr>&) {
+      return Error{};
+    };
     return mgr;
   }();
   ipc::Response r = m->Handle(base::Context::Background(), std::string_view(reinterpret_cast<const char*>(data), size));

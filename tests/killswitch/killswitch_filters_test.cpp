@@ -127,6 +127,31 @@ TEST(KillSwitchFilterSet, FullSetWithServerAndTunnel) {
   for (const Filter& f : set) EXPECT_EQ(f.Key(), filterGUID(f.n));
 }
 
+TEST(KillSwitchFilterSet, TheTunnelsResolversAreBlockedOutsideIt) {
+  // After the fixed set, numbered on; each address on its own family's layers, as a host range,
+  // below the tunnel permit (13) and above the local networks (11) that would let it out.
+  std::vector<base::Addr> resolvers = {*base::ParseAddr("10.66.0.1"), base::Addr(),
+                                       *base::ParseAddr("fd00::53"),  *base::ParseAddr("fe80::1%eth0"),
+                                       *base::ParseAddr("10.66.0.2"), *base::ParseAddr("10.66.0.3")};
+  std::vector<std::string> got = describeAll(KillSwitchFilters(server("192.0.2.1", 51820), 7, resolvers));
+  std::vector<std::string> tail(got.begin() + 28, got.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "29 Veltrin tunnel only connect4 12 block | raddr v4mask 10.66.0.1/32",
+                      "30 Veltrin tunnel only accept4 12 block | raddr v4mask 10.66.0.1/32",
+                      "31 Veltrin tunnel only connect6 12 block | raddr v6mask fd00::53/128",
+                      "32 Veltrin tunnel only accept6 12 block | raddr v6mask fd00::53/128",
+                  }))
+      << "invalid and zoned addresses are passed over; only the first four are taken";
+  // Without a tunnel or a server the resolvers are still blocked: that is when they would leak.
+  std::vector<Filter> bare = KillSwitchFilters(std::nullopt, 0, {*base::ParseAddr("10.66.0.1")});
+  ASSERT_EQ(bare.size(), 24u);
+  EXPECT_EQ(bare[22].n, 23);
+  EXPECT_EQ(bare[22].name, "Veltrin tunnel only");
+  EXPECT_LE(KillSwitchFilters(server("192.0.2.1", 51820), 7, std::vector<base::Addr>(9, *base::ParseAddr("10.66.0.1")))
+                .size(),
+            size_t(kMaxFilterNumber));
+}
+
 TEST(KillSwitchFilterSet, NumberingWithoutServerOrTunnel) {
   struct Case {
     std::optional<base::AddrPort> endpoint;

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "killswitch/netns_world.h"
 #include "platform/linux/killswitch_nft.h"
@@ -39,12 +41,12 @@ protected:
     world_->In(Role::Client, [&] { e = fn(); });
     return e;
   }
-  // Installs the filters for the server at "IPv4:port".
-  static Error Install(const std::string& endpoint) {
+  // Installs the filters for the server at "IPv4:port", the tunnel's resolvers blocked outside it.
+  static Error Install(const std::string& endpoint, const std::vector<base::Addr>& tunnelResolvers = {}) {
     size_t colon = endpoint.rfind(':');
     base::AddrPort server{*base::ParseAddr(endpoint.substr(0, colon)),
                           static_cast<std::uint16_t>(std::stoi(endpoint.substr(colon + 1)))};
-    return InClient([&] { return platform::linux::ApplyKillSwitch(true, server); });
+    return InClient([&] { return platform::linux::ApplyKillSwitch(true, server, tunnelResolvers); });
   }
 
   static const World& W() { return *world_; }

@@ -150,10 +150,27 @@ TEST_F(KillSwitchNetns, OnlyTheAllowedPathsPassWhileOn) {
   removeLeakCounters(W());
 }
 
+TEST_F(KillSwitchNetns, ATunnelResolverInALocalRangeIsNotReachedAroundTheTunnel) {
+  // The tunnel's resolver lies in a private range the local-network permits cover; while the
+  // tunnel is down a lookup sent to it must not leave over the physical link. The LAN peer
+  // stands in for it here (its range is otherwise allowed).
+  const Probe udp = probeNamed("udp on the local network");
+  const Probe ping = probeNamed("ping on the local network");
+  ASSERT_FALSE(Install(kEndpoint, {*base::ParseAddr(kLanPeer)}));
+  expectOutcome(W(), udp, false);
+  expectOutcome(W(), ping, false);
+  expectOutcome(W(), probeNamed("udp on the link-local network"), true);
+  expectOutcome(W(), kServerUDP, true);
+  EXPECT_GT(CounterOf(W().ListKillSwitch(), "Veltrin tunnel only 25"), 0);
+  // Installed without it, the local network is reachable again.
+  ASSERT_FALSE(Install(kEndpoint));
+  expectOutcome(W(), udp, true);
+}
+
 TEST_F(KillSwitchNetns, ClearingOpensTheMachineAgain) {
   ASSERT_FALSE(Install(kEndpoint));
   expectOutcome(W(), kOutsideUDP, false);
-  ASSERT_FALSE(InClient([] { return pl::ApplyKillSwitch(false, std::nullopt); }));
+  ASSERT_FALSE(InClient([] { return pl::ApplyKillSwitch(false, std::nullopt, {}); }));
   EXPECT_TRUE(W().ListKillSwitch().is_null());
   EXPECT_EQ(W().KillSwitchTables(), 0);
   for (const Case& c : kCases) expectOutcome(W(), c.probe, true);

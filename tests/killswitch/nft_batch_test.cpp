@@ -94,6 +94,16 @@ TEST(KillSwitchBatch, RulesFollowTheWeights) {
     EXPECT_EQ(c.find("tunnel"), std::string::npos) << c;
   }
   EXPECT_EQ(added(*bare, "rule").size(), 22u + 2u);
+
+  // A tunnel resolver's block sits after the tunnel's permit and before the local networks.
+  Result<Json> withResolver =
+      KillSwitchBatch(tunnel::KillSwitchFilters(base::AddrPort{*base::ParseAddr("192.0.2.1"), 51820}, 5,
+                                                {*base::ParseAddr("10.66.0.1")}),
+                      "Veltrin");
+  ASSERT_TRUE(withResolver.ok());
+  std::vector<std::string> outWith = out;
+  outWith.insert(outWith.begin() + 7, "Veltrin tunnel only 29");
+  EXPECT_EQ(commentsOf(*withResolver, "output"), outWith);
 }
 
 TEST(KillSwitchBatch, ConditionsAsSeenFromThisMachine) {

@@ -61,8 +61,10 @@ protected:
       if (allowlistText.empty()) return errors::New("open allowlist.json: no such file or directory");
       return policy::Parse(allowlistText);
     };
-    m.ApplyKillSwitch = [this](bool on, const std::optional<base::AddrPort>& server) -> Error {
+    m.ApplyKillSwitch = [this](bool on, const std::optional<base::AddrPort>& server,
+                               const std::vector<base::Addr>& resolvers) -> Error {
       std::string ep = server ? server->String() : "";
+      for (const base::Addr& a : resolvers) ep += " dns " + a.String();
       std::lock_guard lk(logMu);
       killCalls.push_back((on ? "on " : "off ") + ep);
       return killErr;

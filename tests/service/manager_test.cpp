@@ -193,8 +193,9 @@ TEST_F(ManagerTest, KillSwitchPreference) {
   EXPECT_TRUE(killCalls.empty());
   EXPECT_TRUE(store.state.KillSwitch);
   // A connect installs it for the resolved endpoint.
+  // The tunnel's resolver is blocked outside the tunnel.
   ASSERT_TRUE(connect().OK);
-  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820"});
+  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820 dns 10.66.0.1"});
   // A disconnect leaves it in place.
   ASSERT_TRUE(request(R"({"v":1,"cmd":"disconnect"})").OK);
   EXPECT_EQ(killCalls.size(), 1u);
@@ -228,6 +229,10 @@ TEST_F(ManagerTest, FailingKillSwitchChangeAnswersTunnelFailed) {
 }
 
 TEST_F(ManagerTest, StartReappliesTheSwitchWhereFiltersDoNotSurviveReboot) {
+  // The restored configuration's resolvers are blocked outside the tunnel from the start.
+  const std::string config =
+      "[Interface]\nPrivateKey = AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=\nAddress = 10.66.0.2/32\n"
+      "DNS = 10.66.0.1, 10.66.0.53\n";
   struct Case {
     bool lostAtBoot;
     bool want;
@@ -235,20 +240,16 @@ TEST_F(ManagerTest, StartReappliesTheSwitchWhereFiltersDoNotSurviveReboot) {
   } cases[] = {
       {false, false, {}},
       {true, false, {"on "}},
-      {false, true, {"on 198.51.100.10:51820"}},
-      {true, true, {"on 198.51.100.10:51820"}},
+      {false, true, {"on 198.51.100.10:51820 dns 10.66.0.1 dns 10.66.0.53"}},
+      {true, true, {"on 198.51.100.10:51820 dns 10.66.0.1 dns 10.66.0.53"}},
   };
   for (const Case& c : cases) {
     Manager fresh;
     fresh.Tunnel = &tun;
     fresh.FiltersLostAtBoot = c.lostAtBoot;
     fresh.ApplyKillSwitch = m.ApplyKillSwitch;
-    SessionState saved{c.want,
-                       false,
-                       true,
-                       c.want ? "[Interface]\n" : "",
-                       c.want ? "10.66.0.2/32" : "",
-                       c.want ? "198.51.100.10:51820" : ""};
+    SessionState saved{
+        c.want, false, true, c.want ? config : "", c.want ? "10.66.0.2/32" : "", c.want ? "198.51.100.10:51820" : ""};
     fresh.Restore(std::chrono::seconds(600), saved);
     killCalls.clear();
     EXPECT_FALSE(fresh.ReapplyKillSwitch());

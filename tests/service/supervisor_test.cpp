@@ -114,7 +114,7 @@ TEST_F(SupervisorTest, ASuccessfulReconnectInstallsTheKillSwitchAgain) {
   EXPECT_EQ(status().State, "connected");
   // The failed attempt installs nothing; the one that worked puts the filters back for the
   // server it reached.
-  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820"});
+  EXPECT_EQ(killCalls, std::vector<std::string>{"on 198.51.100.10:51820 dns 10.66.0.1"});
 }
 
 TEST_F(SupervisorTest, BackoffFollowsTheGraceAndTheDelays) {

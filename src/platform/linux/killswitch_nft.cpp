@@ -261,18 +261,20 @@ Error RunNftBatch(const Json& batch) {
   return errors::WithText(ErrNftFailed, text);
 }
 
-Error installKillSwitch(const std::optional<base::AddrPort>& endpoint) {
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint, const std::vector<base::Addr>& tunnelOnly) {
   // The interface index stands in for the adapter's identifier: non-zero exactly when it exists.
   std::uint64_t tunnelIndex = ::if_nametoindex(tunnel::kTunnelAdapter);
-  Result<Json> batch = KillSwitchBatch(tunnel::KillSwitchFilters(endpoint, tunnelIndex), tunnel::kTunnelAdapter);
+  Result<Json> batch =
+      KillSwitchBatch(tunnel::KillSwitchFilters(endpoint, tunnelIndex, tunnelOnly), tunnel::kTunnelAdapter);
   if (!batch) return batch.error();
   return RunNftBatch(*batch);
 }
 
 Error clearKillSwitch() { return RunNftBatch(ClearKillSwitchBatch()); }
 
-Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint) {
-  return on ? installKillSwitch(endpoint) : clearKillSwitch();
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint,
+                      const std::vector<base::Addr>& tunnelOnly) {
+  return on ? installKillSwitch(endpoint, tunnelOnly) : clearKillSwitch();
 }
 
 }  // namespace veltrin::platform::linux

@@ -43,12 +43,14 @@ nlohmann::json ClearKillSwitchBatch();
 Error RunNftBatch(const nlohmann::json& batch);
 
 // Installs the filter set for the server endpoint (none: no server permit), with tunnel rules when the tunnel
-// interface exists now. Replaces any previous set in one step; a failure leaves it in force.
-Error installKillSwitch(const std::optional<base::AddrPort>& endpoint);
+// interface exists now and the tunnel's resolvers (tunnelOnly) blocked everywhere else. Replaces any previous set in
+// one step; a failure leaves it in force.
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint, const std::vector<base::Addr>& tunnelOnly);
 // Removes the table; absent is success.
 Error clearKillSwitch();
 
-// On: installKillSwitch(endpoint). Off: clearKillSwitch (the endpoint is ignored).
-Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint);
+// On: installKillSwitch(endpoint, tunnelOnly). Off: clearKillSwitch (the addresses are ignored).
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint,
+                      const std::vector<base::Addr>& tunnelOnly);
 
 }  // namespace veltrin::platform::linux

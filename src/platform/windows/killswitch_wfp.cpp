@@ -131,11 +131,11 @@ Error wfpCondition(const tunnel::Condition& cond, WfpCondition& c) {
   return {};
 }
 
-Error installKillSwitch(const std::optional<base::AddrPort>& endpoint) {
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint, const std::vector<base::Addr>& tunnelOnly) {
   // The adapter's LUID: non-zero exactly when the tunnel adapter exists now.
   NET_LUID luid{};
   if (::ConvertInterfaceAliasToLuid(Wide(tunnel::kTunnelAdapter).c_str(), &luid) != NO_ERROR) luid.Value = 0;
-  std::vector<tunnel::Filter> filters = tunnel::KillSwitchFilters(endpoint, luid.Value);
+  std::vector<tunnel::Filter> filters = tunnel::KillSwitchFilters(endpoint, luid.Value, tunnelOnly);
 
   Engine e;
   if (Error err = open(e)) return err;
@@ -192,8 +192,9 @@ Error clearKillSwitch() {
   return commit(e);
 }
 
-Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint) {
-  return on ? installKillSwitch(endpoint) : clearKillSwitch();
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint,
+                      const std::vector<base::Addr>& tunnelOnly) {
+  return on ? installKillSwitch(endpoint, tunnelOnly) : clearKillSwitch();
 }
 
 }  // namespace veltrin::platform::windows

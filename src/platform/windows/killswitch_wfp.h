@@ -34,10 +34,11 @@ Error wfpCondition(const tunnel::Condition& cond, WfpCondition& c);
 // Removes every filter key of the set (1..kMaxFilterNumber), the sublayer and the provider, then
 // adds the provider, sublayer and filters: one transaction, so a failure leaves the set in force
 // before it unchanged.
-Error installKillSwitch(const std::string& endpoint);
+Error installKillSwitch(const std::optional<base::AddrPort>& endpoint, const std::vector<base::Addr>& tunnelOnly);
 // Removes the filters, sublayer and provider; what is not there counts as removed.
 Error clearKillSwitch();
-// On: installKillSwitch(endpoint). Off: clearKillSwitch.
-Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint);
+// On: installKillSwitch(endpoint, tunnelOnly). Off: clearKillSwitch.
+Error ApplyKillSwitch(bool on, const std::optional<base::AddrPort>& endpoint,
+                      const std::vector<base::Addr>& tunnelOnly);
 
 }  // namespace veltrin::platform::windows
