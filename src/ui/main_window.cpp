@@ -1,9 +1,12 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 #include "gfx/brand.h"
 #include "ui/theme.h"
@@ -25,6 +28,19 @@ MainWindow::MainWindow()
   column_->setSpacing(0);
   setMinimumSize(400, kWindowMinHeight);
   resize(kWindowWidth, mainWindowHeight(workAreaHeight()));
+}
+
+bool MainWindow::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  if (e->type() == QEvent::LayoutRequest) {
+    // Wrapped texts (the strips, the message bar) need more height the narrower they are.
+    const int content = column_->hasHeightForWidth() ? column_->totalMinimumHeightForWidth(width())
+                                                     : column_->totalMinimumSize().height();
+    const int need = std::max(kWindowMinHeight, content);
+    // A larger minimum also resizes a shorter window; a smaller one leaves the size as it is.
+    if (minimumHeight() != need) setMinimumHeight(need);
+  }
+  return handled;
 }
 
 void MainWindow::bringToFront() {

@@ -28,6 +28,10 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* e) override;
+  // After every relayout the window is at least as tall as its column needs: strips and bars
+  // that appear (the service strip, a message, the kill-switch strip) make it grow rather than
+  // squeeze the hero under the cards below it.
+  bool event(QEvent* e) override;
 
 private:
   QVBoxLayout* column_;

@@ -16,6 +16,7 @@
 #include "app/app_fakes.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
+#include "ui/home_page.h"
 #include "ui/qt_loop.h"
 #include "ui/window_rules.h"
 #include "ui_test_util.h"
@@ -134,6 +135,32 @@ TEST_F(DesktopViewTest, MessageBarPrefersTheErrorAndItsCloseClearsBoth) {
   EXPECT_TRUE(a->errorMsg.empty());
   EXPECT_TRUE(a->infoMsg.empty());
   EXPECT_TRUE(view->msgBar->isHidden());
+}
+
+TEST_F(DesktopViewTest, StripsAndBarsGrowTheWindowInsteadOfSqueezingTheHero) {
+  build();
+  a->phase = app::phaseHome;
+  a->servers = {server(1, "Stockholm", "SE"), server(2, "Frankfurt", "DE")};
+  a->subscription = api::SubscriptionInfo{.Active = true, .State = "active", .PlanName = "Premium", .DaysLeft = 364};
+  view->Render();
+  view->mw->resize(kWindowWidth, kWindowMinHeight);
+  view->mw->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->mw.get()));
+  // The service strip and a two-line message together need more than the smallest window.
+  a->serviceDown = true;
+  a->errorMsg = "Reconnecting failed several times. Connect again when your network is back.";
+  view->Render();
+  // The window system applies the new size asynchronously.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return view->mw->minimumHeight() > kWindowMinHeight && view->mw->height() >= view->mw->minimumHeight();
+  })) << "the window stays "
+      << view->mw->height() << " high";
+  QApplication::processEvents();
+  HomePage& home = *view->home;
+  EXPECT_EQ(home.hero->height(), home.hero->minimumHeight()) << "the hero is squeezed";
+  const int heroBottom = home.hero->mapTo(view->mw.get(), QPoint(0, home.hero->height())).y();
+  const int cardTop = home.subCard->mapTo(view->mw.get(), QPoint(0, 0)).y();
+  EXPECT_LE(heroBottom, cardTop) << "the card covers the hero's button";
 }
 
 TEST_F(DesktopViewTest, HeroFollowsTheConnection) {
