@@ -8,6 +8,7 @@
 #include "api/curl_doer.h"
 #include "base/codec.h"
 #include "devbackend/backend_world.h"
+#include "devbackend/feed.h"
 
 namespace veltrin::testing {
 namespace {
@@ -83,7 +84,7 @@ TEST(UpdateHosting, FeedsAreSignedAndTheTamperedOnesFailTheirCheck) {
     SCOPED_TRACE(url.get<std::string>());
     Fetched good = fetchFeed(url);
     EXPECT_TRUE(signatureHolds(good.manifest));
-    EXPECT_EQ(good.manifest["version"].get<std::string>(), "0.3.3");
+    EXPECT_EQ(good.manifest["version"].get<std::string>(), devbackend::NextRelease());
     std::string pkgURL = good.manifest["x64"]["url"];
     EXPECT_EQ(pkgURL.rfind("https://www.veltrin.net/downloads/", 0), 0u) << "an allowed host without a port";
     EXPECT_EQ(sha256(good.package), good.manifest["x64"]["sha256"].get<std::string>());

@@ -9,6 +9,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "update/manifest.h"
 #include "update/semver.h"
 
@@ -125,7 +126,17 @@ Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string
   return base::EncodeHex(pk.data(), pk.size());
 }
 
-Result<std::string> MakeFeeds(const FeedOptions& o) {
+std::string NextRelease() {
+  Result<update::Version> v = update::ParseVersion(base::kVersion);
+  if (!v) return base::kVersion;
+  v->Patch++;
+  v->Pre.clear();
+  return v->String();
+}
+
+Result<std::string> MakeFeeds(const FeedOptions& given) {
+  FeedOptions o = given;
+  if (o.version.empty()) o.version = NextRelease();
   if (!update::ParseVersion(o.version)) return errors::New("version " + o.version + " is not MAJOR.MINOR.PATCH");
   Platform linuxPkg{"linux", "veltrin_" + o.version + "_amd64.deb", packageBytes("linux", o.version)};
   if (!o.debPackage.empty()) {

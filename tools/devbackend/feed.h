@@ -18,13 +18,18 @@ Result<std::string> LoadOrMakeSigningKey(const std::string& keyFile, std::string
 struct FeedOptions {
   std::string outDir;
   std::string keyFile;
-  std::string version = "0.3.3";  // the release the manifests announce
+  // The release the manifests announce; empty: the one after this build (its next patch
+  // version), so that a development world always offers an update.
+  std::string version;
   std::string host = "www.veltrin.net";
   // A Debian package of that release, published as the Linux installer under its own file
   // name; empty: a stand-in. It is checked (an ar archive starting with debian-binary, a name
   // the update host serves, at most the installer limit) before anything is written.
   std::string debPackage;
 };
+
+// This build's version with the patch number one higher.
+std::string NextRelease();
 
 // Writes the feeds "good", "tampered" and "tampered-package" under outDir, each holding
 // downloads/windows/latest.json and downloads/linux/latest.json with their packages, the
