@@ -77,10 +77,15 @@ std::uint16_t checksum(const void* data, size_t len) {
 class Prober {
 public:
   Prober(const std::string& netns, const std::string& addr) {
+    // The socket belongs to the namespace it is made in; the bench itself goes back to its own
+    // (the sandbox's teardown ends every process it finds inside the client namespace).
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     int ns = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
     if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) std::perror("setns");
     if (ns >= 0) ::close(ns);
     fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (own < 0 || ::setns(own, CLONE_NEWNET) != 0) std::perror("setns back");
+    if (own >= 0) ::close(own);
     dst_.sin_family = AF_INET;
     ::inet_pton(AF_INET, addr.c_str(), &dst_.sin_addr);
   }
