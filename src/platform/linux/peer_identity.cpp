@@ -180,10 +180,10 @@ Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
   if (cred->pid <= 0) return refused("caller outside this pid namespace");
   Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
   if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
-  Result<std::string> dir = opts.dataDir();
-  if (!dir) return refused(dir.error().Text());
   const bool root = cred->uid == 0;
   if (!root || opts.allowedUsers) {
+    Result<std::string> dir = opts.dataDir();
+    if (!dir) return refused(dir.error().Text());
     std::vector<std::string> allowed = opts.allowedUsers ? opts.allowedUsers(*dir) : allowedUserSIDs(*dir);
     if (!service::sidAllowed(UidSID(cred->uid), allowed)) return service::ErrUnauthorized;
   }
