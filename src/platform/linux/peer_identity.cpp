@@ -184,8 +184,11 @@ Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
   if (!root || opts.allowedUsers) {
     Result<std::string> dir = opts.dataDir();
     if (!dir) return refused(dir.error().Text());
-    std::vector<std::string> allowed = opts.allowedUsers ? opts.allowedUsers(*dir) : allowedUserSIDs(*dir);
-    if (!service::sidAllowed(UidSID(cred->uid), allowed)) return service::ErrUnauthorized;
+    // The default list is root, the installer and logind's logged-on users; for one caller that
+    // is the installer file and logind's state of that one user, not a walk over every user.
+    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(cred->uid), opts.allowedUsers(*dir))
+                                      : ReadInstallerUid(*dir) == cred->uid || uidLoggedOn(cred->uid);
+    if (!admitted) return service::ErrUnauthorized;
   }
   bool served = root || inSessionOf(cred->pid, cred->uid);
   if (!served) {
