@@ -299,6 +299,11 @@ TEST(UnixConnTest, ReadsInOrderAcrossSmallAndLargeReads) {
   Result<size_t> late = c.Read(buf);
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(errors::Is(late.error(), errors::ErrDeadlineExceeded)) << late.error().Text();
+  // Nor does a closed connection hand out what it had read ahead.
+  (void)c.SetDeadline({});
+  ASSERT_TRUE(c.Read(buf).ok());
+  c.Close();
+  EXPECT_FALSE(c.Read(buf).ok());
 }
 
 }  // namespace

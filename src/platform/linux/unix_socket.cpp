@@ -75,6 +75,7 @@ Error UnixConn::waitReady(short events, const char* op) {
 // a buffer of the connection's own, so that a frame's header and its payload take one receive.
 Result<size_t> UnixConn::Read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return size_t{0};
+  if (Error e = usable("read unix")) return e;
   if (ahead_ < aheadEnd_) {
     size_t n = std::min(buf.size(), aheadEnd_ - ahead_);
     std::memcpy(buf.data(), aheadBuf_.get() + ahead_, n);
