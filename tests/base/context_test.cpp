@@ -38,11 +38,21 @@ TEST(Context, DeadlineIsTheEarlierOne) {
 // The timer ends a context whose deadline passes although nobody asks it, also when that deadline
 // comes before every other one already waiting (the timer then sleeps towards a later one).
 TEST(Context, TimerEndsTheEarliestDeadlineAddedLast) {
+  auto endedByTimer = [](const Context& ctx) {
+    auto done = std::make_shared<std::promise<void>>();
+    Registration r = ctx.OnDone([done] { done->set_value(); });
+    return std::make_pair(done->get_future(), std::move(r));
+  };
+  {
+    // The timer thread is up and idle before the deadlines below arrive.
+    auto [warm, cancelWarm] = Context::WithTimeout(Context::Background(), 1ms);
+    auto [f, r] = endedByTimer(warm);
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  }
   auto [far, cancelFar] = Context::WithTimeout(Context::Background(), 60s);
-  std::promise<Error> ended;
+  std::this_thread::sleep_for(10ms);  // the timer now sleeps towards far
   auto [near, cancelNear] = Context::WithTimeout(Context::Background(), 20ms);
-  Registration r = near.OnDone([&] { ended.set_value(errors::ErrDeadlineExceeded); });
-  std::future<Error> f = ended.get_future();
+  auto [f, r] = endedByTimer(near);
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(far.Done());
 }
