@@ -79,8 +79,18 @@ int execChild(void* p) {
   _exit(127);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELTRIN_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELTRIN_SPAWN_BY_FORK 1
+#endif
+#endif
+#ifndef VELTRIN_SPAWN_BY_FORK
+#define VELTRIN_SPAWN_BY_FORK 0
 // The child's stack while it runs in the parent's memory.
 constexpr size_t kChildStack = 64 * 1024;
+#endif
 
 }  // namespace
 
@@ -122,6 +132,17 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
   // The child shares this process's memory until it execs, and this thread waits meanwhile
   // (CLONE_VFORK): no copy of the page tables, which for a large service costs more than the
   // exec itself. All signals stay blocked across the clone so that no handler runs in the child.
+  // Sanitizers keep per-thread state that a child in shared memory would alter: their builds fork.
+  ChildArgs childArgs{args.data(), envp.data(), &opts, getpid(), devnull, report[1]};
+  sigset_t all, old;
+  sigfillset(&all);
+#if VELTRIN_SPAWN_BY_FORK
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = fork();
+  if (pid == 0) execChild(&childArgs);
+  int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#else
   void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     int err = errno;
@@ -131,14 +152,12 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     errno = err;
     return sysError("spawn stack");
   }
-  ChildArgs childArgs{args.data(), envp.data(), &opts, getpid(), devnull, report[1]};
-  sigset_t all, old;
-  sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = clone(execChild, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &childArgs);
   int saved = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   munmap(stack, kChildStack);
+#endif
   close(report[1]);
   close(devnull);
   if (pid < 0) {
