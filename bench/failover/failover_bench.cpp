@@ -1,6 +1,6 @@
 // Failover time of the service: in a sandbox world of its own, the real veltrin-service brings a
 // tunnel up; once the tunnel has run past its start grace, wireguard-go is killed and an ICMP
-// prober inside the client namespace (an echo request every 5 ms) times how long it takes until
+// prober inside the client namespace (an echo request every millisecond) times how long it takes until
 // an echo sent after the kill is answered through the tunnel. Several rounds; prints each time
 // and the median.
 //
@@ -73,14 +73,20 @@ std::uint16_t checksum(const void* data, size_t len) {
   return htons(std::uint16_t(~sum));
 }
 
-// Echo requests to addr from inside the namespace, every 5 ms.
+// Echo requests to addr from inside the namespace, every millisecond (the time until traffic
+// flows is measured to within that step).
 class Prober {
 public:
   Prober(const std::string& netns, const std::string& addr) {
+    // The socket belongs to the namespace it is made in; the bench itself goes back to its own
+    // (the sandbox's teardown ends every process it finds inside the client namespace).
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     int ns = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
     if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) std::perror("setns");
     if (ns >= 0) ::close(ns);
     fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (own < 0 || ::setns(own, CLONE_NEWNET) != 0) std::perror("setns back");
+    if (own >= 0) ::close(own);
     dst_.sin_family = AF_INET;
     ::inet_pton(AF_INET, addr.c_str(), &dst_.sin_addr);
   }
@@ -92,11 +98,13 @@ public:
     std::uint16_t first = seq_;
     while (Clock::now() - start < limit) {
       send();
-      auto until = Clock::now() + 5ms;
+      auto until = Clock::now() + 1ms;
       while (Clock::now() < until) {
         pollfd p{fd_, POLLIN, 0};
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-        if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
+        auto left = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count(), 0);
+        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+        if (::ppoll(&p, 1, &ts, nullptr) <= 0) continue;
         char buf[1500];
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n < ssize_t(sizeof(iphdr) + sizeof(icmphdr))) continue;

@@ -152,8 +152,11 @@ Paired pairedMedians(int pairs) {
     auto t0 = Clock::now();
     if (!client.Status(base::Context::Background()).ok()) return {};
     auto t1 = Clock::now();
-    auto c = pl::DialUnix(base::Context::Background(), path, std::nullopt);
-    if (!c || (*c)->Write(req) || base::ReadFull(**c, resp)) return {};
+    {
+      // Closed inside the timed span, as the client closes its connection before it returns.
+      auto c = pl::DialUnix(base::Context::Background(), path, std::nullopt);
+      if (!c || (*c)->Write(req) || base::ReadFull(**c, resp)) return {};
+    }
     auto t2 = Clock::now();
     st.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     ec.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());

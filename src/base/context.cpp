@@ -1,7 +1,5 @@
 #include "base/context.h"
 
-#include <queue>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -9,6 +7,49 @@
 #include <vector>
 
 namespace veltrin::base {
+
+struct ContextState;
+
+namespace {
+
+// Each entry names its context twice: weakly, to end it, and plainly, to mark it dequeued.
+struct TimerEntry {
+  ContextState* state;
+  std::weak_ptr<ContextState> weak;
+};
+using TimerQueue = std::multimap<Clock::time_point, TimerEntry>;
+
+// One thread ends contexts whose deadline has passed; waiters also check the deadline
+// themselves, so a late timer never delays them. A context leaves the queue as soon as it ends,
+// whatever ended it, and adding a deadline wakes the thread only when that deadline comes before
+// the one it already sleeps towards: a run of short calls, each with a deadline far ahead and each
+// finished long before it, costs the thread nothing.
+class DeadlineTimer {
+public:
+  // Never destroyed: contexts may still end while static objects are torn down at exit.
+  static DeadlineTimer& Get() {
+    static DeadlineTimer* t = new DeadlineTimer();
+    return *t;
+  }
+
+  void Add(const std::shared_ptr<ContextState>& s, Clock::time_point when);
+  void Remove(ContextState& s);
+
+private:
+  DeadlineTimer() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TimerQueue q_;
+  // When the thread wakes next on its own; max while it waits for an entry.
+  Clock::time_point wakeAt_ = Clock::time_point::max();
+};
+
+}  // namespace
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::shared_ptr<ContextState> parent;
@@ -23,6 +64,16 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::map<unsigned long long, std::function<void()>> callbacks;
   Registration parentLink;
 
+  // Set before the context is shared when it has a deadline of its own to wait for.
+  bool ownsTimer = false;
+  // Its entry in the deadline timer's queue, while it has one; guarded by the timer's lock.
+  TimerQueue::iterator timerEntry;
+  bool timed = false;
+
+  ~ContextState() {
+    if (ownsTimer) DeadlineTimer::Get().Remove(*this);
+  }
+
   void end(const Error& why) {
     std::map<unsigned long long, std::function<void()>> run;
     {
@@ -32,6 +83,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       run.swap(callbacks);
     }
     cv.notify_all();
+    if (ownsTimer) DeadlineTimer::Get().Remove(*this);
     for (auto& [id, fn] : run) fn();
     // The parent no longer needs to reach us.
     Registration drop = std::move(parentLink);
@@ -50,66 +102,55 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-// One thread ends contexts whose deadline has passed; waiters also check the deadline
-// themselves, so a late timer never delays them.
-class DeadlineTimer {
-public:
-  static DeadlineTimer& Get() {
-    static DeadlineTimer t;
-    return t;
-  }
-
-  void Add(Clock::time_point when, std::weak_ptr<ContextState> s) {
+void DeadlineTimer::Add(const std::shared_ptr<ContextState>& s, Clock::time_point when) {
+  bool wake = false;
+  {
+    std::lock_guard lk(mu_);
     {
-      std::lock_guard lk(mu_);
-      q_.push(Item{when, std::move(s)});
+      // A context that has ended already stays out: its end has dequeued whatever it had.
+      std::lock_guard slk(s->mu);
+      if (s->err) return;
     }
-    cv_.notify_one();
+    s->timerEntry = q_.emplace(when, TimerEntry{s.get(), s});
+    s->timed = true;
+    wake = when < wakeAt_;
   }
+  if (wake) cv_.notify_one();
+}
 
-  ~DeadlineTimer() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
+void DeadlineTimer::Remove(ContextState& s) {
+  std::lock_guard lk(mu_);
+  if (!s.timed) return;
+  q_.erase(s.timerEntry);
+  s.timed = false;
+}
+
+void DeadlineTimer::run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (q_.empty()) {
+      wakeAt_ = Clock::time_point::max();
+      cv_.wait(lk);
+      continue;
     }
-    cv_.notify_one();
-    if (th_.joinable()) th_.join();
-  }
-
-private:
-  struct Item {
-    Clock::time_point when;
-    std::weak_ptr<ContextState> state;
-    bool operator>(const Item& o) const { return when > o.when; }
-  };
-
-  DeadlineTimer() : th_([this] { run(); }) {}
-
-  void run() {
-    std::unique_lock lk(mu_);
-    while (!stop_) {
-      if (q_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
-      Item top = q_.top();
-      if (Clock::now() < top.when) {
-        cv_.wait_until(lk, top.when);
-        continue;
-      }
-      q_.pop();
-      lk.unlock();
-      if (auto s = top.state.lock()) s->end(errors::ErrDeadlineExceeded);
-      lk.lock();
+    auto first = q_.begin();
+    if (Clock::now() < first->first) {
+      wakeAt_ = first->first;
+      cv_.wait_until(lk, wakeAt_);
+      continue;
     }
+    // A context whose last owner is letting go still waits in its destructor for this lock
+    // (its entry is queued), so it may be marked dequeued even when it can no longer be ended.
+    first->second.state->timed = false;
+    std::shared_ptr<ContextState> s = first->second.weak.lock();
+    q_.erase(first);
+    if (!s) continue;
+    lk.unlock();
+    s->end(errors::ErrDeadlineExceeded);
+    s.reset();
+    lk.lock();
   }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::priority_queue<Item, std::vector<Item>, std::greater<>> q_;
-  bool stop_ = false;
-  std::thread th_;
-};
+}
 
 std::shared_ptr<ContextState> child(const std::shared_ptr<ContextState>& parent) {
   auto s = std::make_shared<ContextState>();
@@ -201,8 +242,9 @@ std::pair<Context, Cancel> Context::WithCancel(const Context& parent) {
 std::pair<Context, Cancel> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto s = child(parent.state_);
   if (!s->deadline || deadline < *s->deadline) s->deadline = deadline;
+  s->ownsTimer = true;
   link(s);
-  DeadlineTimer::Get().Add(*s->deadline, s);
+  if (!s->current()) DeadlineTimer::Get().Add(s, *s->deadline);
   return {Context(s), Cancel(s)};
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/unix_socket.h"
 
@@ -248,6 +249,61 @@ TEST_F(ClientTest, ServerOfAnotherUserGetsNothing) {
     EXPECT_NE(st.error().Text().find("served by uid"), std::string::npos) << st.error().Text();
   }
   EXPECT_FALSE(gotBytes);
+}
+
+// Bytes that arrive together are handed out in order however the reads are cut: small reads
+// (a frame header) through the connection's own buffer, large ones straight from the socket, and
+// nothing is lost between the two or behind a frame; a deadline that has passed fails a read even
+// when bytes are waiting.
+TEST(UnixConnTest, ReadsInOrderAcrossSmallAndLargeReads) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+  UnixConn a(sv[0]), b(sv[1]);
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::thread writer([&] {
+    base::Writer& w = b;
+    (void)WriteFrame(w, base::OrderedJson{{"n", 1}});
+    (void)WriteFrame(w, base::OrderedJson{{"n", 2}});
+    (void)b.Write({reinterpret_cast<const std::uint8_t*>(big.data()), big.size()});
+    b.Close();
+  });
+  Result<std::string> one = ReadFrame(a), two = ReadFrame(a);
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_EQ(*one, R"({"n":1})");
+  EXPECT_EQ(*two, R"({"n":2})");
+  std::string got;
+  std::vector<std::uint8_t> buf;
+  for (size_t step : {3u, 5000u, 1u, 70000u, 4095u, 100000u}) {
+    buf.resize(step);
+    Result<size_t> n = a.Read(buf);
+    if (!n) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  while (got.size() < big.size()) {
+    buf.resize(8192);
+    Result<size_t> n = a.Read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_EQ(got, big);
+  buf.resize(1);
+  EXPECT_TRUE(errors::Is(a.Read(buf).error(), errors::ErrEOF));
+  writer.join();
+
+  int sv2[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv2), 0);
+  UnixConn c(sv2[0]), d(sv2[1]);
+  ASSERT_FALSE(d.Write({reinterpret_cast<const std::uint8_t*>("xyz"), 3}));
+  (void)c.SetDeadline(base::Clock::now() - 1ms);
+  Result<size_t> late = c.Read(buf);
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(errors::Is(late.error(), errors::ErrDeadlineExceeded)) << late.error().Text();
+  // Nor does a closed connection hand out what it had read ahead.
+  (void)c.SetDeadline({});
+  ASSERT_TRUE(c.Read(buf).ok());
+  c.Close();
+  EXPECT_FALSE(c.Read(buf).ok());
 }
 
 }  // namespace

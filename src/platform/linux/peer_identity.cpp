@@ -180,12 +180,15 @@ Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
   if (cred->pid <= 0) return refused("caller outside this pid namespace");
   Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
   if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
-  Result<std::string> dir = opts.dataDir();
-  if (!dir) return refused(dir.error().Text());
   const bool root = cred->uid == 0;
   if (!root || opts.allowedUsers) {
-    std::vector<std::string> allowed = opts.allowedUsers ? opts.allowedUsers(*dir) : allowedUserSIDs(*dir);
-    if (!service::sidAllowed(UidSID(cred->uid), allowed)) return service::ErrUnauthorized;
+    Result<std::string> dir = opts.dataDir();
+    if (!dir) return refused(dir.error().Text());
+    // The default list is root, the installer and logind's logged-on users; for one caller that
+    // is the installer file and logind's state of that one user, not a walk over every user.
+    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(cred->uid), opts.allowedUsers(*dir))
+                                      : ReadInstallerUid(*dir) == cred->uid || uidLoggedOn(cred->uid);
+    if (!admitted) return service::ErrUnauthorized;
   }
   bool served = root || inSessionOf(cred->pid, cred->uid);
   if (!served) {

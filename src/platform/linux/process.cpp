@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace veltrin::platform::linux {
 
@@ -25,35 +28,69 @@ constexpr int kPrivateMountFailed = -1;
 
 Error sysError(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
 
-// Runs in the child between fork and exec: async-signal-safe calls only. A failed exec writes
-// its errno to the report pipe (close-on-exec, so a successful exec closes it silently).
-[[noreturn]] void execChild(char* const* argv, char* const* envp, const SpawnOptions& opts, pid_t parent, int devnull,
-                            int report) {
+struct ChildArgs {
+  char* const* argv;
+  char* const* envp;
+  const SpawnOptions* opts;
+  pid_t parent;
+  int devnull;
+  int report;
+};
+
+// Runs in the child between clone and exec, in the parent's memory while the parent waits:
+// system calls only, nothing that allocates, locks or writes outside this stack. A failed exec
+// writes its errno to the report pipe (close-on-exec, so a successful exec closes it silently).
+int execChild(void* p) {
+  const ChildArgs& a = *static_cast<const ChildArgs*>(p);
+  const SpawnOptions& opts = *a.opts;
+  // The parent's handlers must not run here (they would run on its memory); signals stay blocked
+  // until the exec, which resets the handlers anyway.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+      sa.sa_handler = SIG_DFL;
+      sa.sa_flags = 0;
+      sigaction(sig, &sa, nullptr);
+    }
+  }
   if (!opts.privateDir.empty()) {
     if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
         mount("tmpfs", opts.privateDir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") < 0) {
       int code = kPrivateMountFailed;
-      [[maybe_unused]] ssize_t w = write(report, &code, sizeof code);
+      [[maybe_unused]] ssize_t w = write(a.report, &code, sizeof code);
       _exit(127);
     }
   }
   if (opts.newSession) setsid();
   if (opts.dieWithParent) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
+    if (getppid() != a.parent) _exit(127);
   }
-  int out = opts.stdoutFd >= 0 ? opts.stdoutFd : devnull;
-  if (dup2(devnull, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+  int out = opts.stdoutFd >= 0 ? opts.stdoutFd : a.devnull;
+  if (dup2(a.devnull, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
   // Descriptors the parent opened without close-on-exec must not leak into the child.
   syscall(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(argv[0], argv, envp);
+  execve(a.argv[0], a.argv, a.envp);
   int err = errno;
-  [[maybe_unused]] ssize_t w = write(report, &err, sizeof err);
+  [[maybe_unused]] ssize_t w = write(a.report, &err, sizeof err);
   _exit(127);
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELTRIN_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VELTRIN_SPAWN_BY_FORK 1
+#endif
+#endif
+#ifndef VELTRIN_SPAWN_BY_FORK
+#define VELTRIN_SPAWN_BY_FORK 0
+// The child's stack while it runs in the parent's memory.
+constexpr size_t kChildStack = 64 * 1024;
+#endif
 
 }  // namespace
 
@@ -68,9 +105,19 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // The added variables come first: the first of two equal names wins in getenv.
+  // The added variables replace inherited ones of the same name: programs differ in which of two
+  // equal names they take.
   std::vector<std::string> envStore = opts.env;
-  for (char** e = environ; *e; e++) envStore.emplace_back(*e);
+  for (char** e = environ; *e; e++) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& added : opts.env) {
+      replaced = replaced ||
+                 (added.size() > name.size() && added.compare(0, name.size(), name) == 0 && added[name.size()] == '=');
+    }
+    if (!replaced) envStore.emplace_back(entry);
+  }
   std::vector<char*> envp;
   for (const std::string& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -82,16 +129,41 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     close(devnull);
     return sysError("pipe");
   }
-  pid_t parent = getpid();
+  // The child shares this process's memory until it execs, and this thread waits meanwhile
+  // (CLONE_VFORK): no copy of the page tables, which for a large service costs more than the
+  // exec itself. All signals stay blocked across the clone so that no handler runs in the child.
+  // Sanitizers keep per-thread state that a child in shared memory would alter: their builds fork.
+  ChildArgs childArgs{args.data(), envp.data(), &opts, getpid(), devnull, report[1]};
+  sigset_t all, old;
+  sigfillset(&all);
+#if VELTRIN_SPAWN_BY_FORK
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = fork();
-  if (pid == 0) execChild(args.data(), envp.data(), opts, parent, devnull, report[1]);
+  if (pid == 0) execChild(&childArgs);
   int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#else
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    int err = errno;
+    close(devnull);
+    close(report[0]);
+    close(report[1]);
+    errno = err;
+    return sysError("spawn stack");
+  }
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = clone(execChild, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &childArgs);
+  int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  munmap(stack, kChildStack);
+#endif
   close(report[1]);
   close(devnull);
   if (pid < 0) {
     close(report[0]);
     errno = saved;
-    return sysError("fork");
+    return sysError("clone");
   }
   int childErr = 0;
   ssize_t n;

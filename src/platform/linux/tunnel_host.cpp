@@ -110,7 +110,8 @@ public:
     while (std::chrono::steady_clock::now() < deadline) {
       if (Exited()) return errors::New("wireguard-go ended before its control socket appeared");
       if (UapiExchange(path, "get=1\n\n", 1s).ok()) return {};
-      std::this_thread::sleep_for(10ms);
+      // Short steps: every millisecond here delays the tunnel's start, and a try is one connect.
+      std::this_thread::sleep_for(2ms);
     }
     return errors::New("wireguard-go control socket did not appear in time");
   }

@@ -143,7 +143,15 @@ public:
     return {};
   }
 
-  Error Update(const ServiceConfig& cfg) override { return writeRegistration(f_.registration, cfg); }
+  // A restart registers the same command again: an unchanged registration is not rewritten.
+  Error Update(const ServiceConfig& cfg) override {
+    Result<Registration> current = readRegistration(f_.registration);
+    if (current && current->name == cfg.name && current->displayName == cfg.displayName &&
+        current->command == cfg.command) {
+      return {};
+    }
+    return writeRegistration(f_.registration, cfg);
+  }
 
   Error Delete() override {
     std::error_code ec;

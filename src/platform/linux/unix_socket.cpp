@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,16 +47,21 @@ UnixConn::~UnixConn() {
   ::close(fd_);
 }
 
+Error UnixConn::usable(const char* op) const {
+  if (closed_) return errors::Wrap(ErrClosed, op);
+  if (long long d = deadlineNs_.load(); d != 0 && d <= toNs(base::Clock::now())) {
+    return errors::Wrap(timeoutError(), op);
+  }
+  return {};
+}
+
 Error UnixConn::waitReady(short events, const char* op) {
   for (;;) {
-    if (closed_) return errors::Wrap(ErrClosed, op);
-    int timeout = -1;
+    if (Error e = usable(op)) return e;
+    int timeout = 1000;  // without a deadline, wake now and then to notice Close from another thread
     if (long long d = deadlineNs_.load(); d != 0) {
       long long left = d - toNs(base::Clock::now());
-      if (left <= 0) return errors::Wrap(timeoutError(), op);
-      timeout = static_cast<int>(std::min<long long>((left + 999999) / 1000000, 1000));
-    } else {
-      timeout = 1000;  // wake now and then to notice Close from another thread
+      timeout = static_cast<int>(std::clamp<long long>((left + 999999) / 1000000, 0, 1000));
     }
     pollfd p{fd_, events, 0};
     int n = ::poll(&p, 1, timeout);
@@ -64,13 +70,38 @@ Error UnixConn::waitReady(short events, const char* op) {
   }
 }
 
+// Both try the socket first and wait only when it is not ready: the answer to a request is often
+// there already, and a local stream socket has room for a small write. A short read goes through
+// a buffer of the connection's own, so that a frame's header and its payload take one receive.
 Result<size_t> UnixConn::Read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return size_t{0};
+  if (Error e = usable("read unix")) return e;
+  if (ahead_ < aheadEnd_) {
+    size_t n = std::min(buf.size(), aheadEnd_ - ahead_);
+    std::memcpy(buf.data(), aheadBuf_.get() + ahead_, n);
+    ahead_ += n;
+    return n;
+  }
+  const bool viaBuffer = buf.size() < kReadAhead;
+  if (viaBuffer && !aheadBuf_) aheadBuf_ = std::make_unique<std::uint8_t[]>(kReadAhead);
   for (;;) {
-    if (Error e = waitReady(POLLIN, "read unix")) return e;
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n > 0) return static_cast<size_t>(n);
+    if (Error e = usable("read unix")) return e;
+    ssize_t n = viaBuffer ? ::recv(fd_, aheadBuf_.get(), kReadAhead, MSG_DONTWAIT)
+                          : ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      if (!viaBuffer) return static_cast<size_t>(n);
+      size_t out = std::min(buf.size(), static_cast<size_t>(n));
+      std::memcpy(buf.data(), aheadBuf_.get(), out);
+      ahead_ = out;
+      aheadEnd_ = static_cast<size_t>(n);
+      return out;
+    }
     if (n == 0) return errors::ErrEOF;
-    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (Error e = waitReady(POLLIN, "read unix")) return e;
+      continue;
+    }
     if (errno == ECONNRESET) return errors::ErrEOF;
     return sysError("read unix", errno);
   }
@@ -79,13 +110,17 @@ Result<size_t> UnixConn::Read(std::span<std::uint8_t> buf) {
 Error UnixConn::Write(std::span<const std::uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    if (Error e = waitReady(POLLOUT, "write unix")) return e;
+    if (Error e = usable("write unix")) return e;
     ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (Error e = waitReady(POLLOUT, "write unix")) return e;
+      continue;
+    }
     return sysError("write unix", errno);
   }
   return {};
@@ -101,10 +136,14 @@ void UnixConn::Close() {
 }
 
 Result<PeerCred> UnixConn::Peer() const {
+  // Fixed when the connection was made: read once.
+  std::lock_guard lk(peerMu_);
+  if (peer_) return *peer_;
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return sysError("peer credentials", errno);
-  return PeerCred{cred.pid, cred.uid, cred.gid};
+  peer_ = PeerCred{cred.pid, cred.uid, cred.gid};
+  return *peer_;
 }
 
 Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path, mode_t mode) {

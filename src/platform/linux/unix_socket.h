@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct PeerCred {
   gid_t gid = 0;
 };
 
+// Reads and writes are for one thread at a time; Close, SetDeadline and Peer for any thread.
 class UnixConn : public ipc::Conn {
 public:
   explicit UnixConn(int fd) : fd_(fd) {}
@@ -37,11 +39,21 @@ public:
   int Fd() const { return fd_; }
 
 private:
+  // An error once the connection is closed or its deadline has passed.
+  Error usable(const char* op) const;
   // Waits until the socket is ready for events or the deadline passes.
   Error waitReady(short events, const char* op);
+  static constexpr size_t kReadAhead = 4096;
+
   int fd_;
   std::atomic<long long> deadlineNs_{0};  // steady-clock nanoseconds; 0 = none
   std::atomic<bool> closed_{false};
+  // Received but not yet read: aheadBuf_[ahead_, aheadEnd_).
+  std::unique_ptr<std::uint8_t[]> aheadBuf_;
+  size_t ahead_ = 0;
+  size_t aheadEnd_ = 0;
+  mutable std::mutex peerMu_;
+  mutable std::optional<PeerCred> peer_;
 };
 
 class UnixListener : public ipc::Listener {
