@@ -54,13 +54,20 @@ function(veltrin_test name)
   if(T_LABEL STREQUAL "integration" AND NOT T_RESOURCE_LOCK)
     set(T_RESOURCE_LOCK veltrin_tunnel)
   endif()
+  if(T_LABEL STREQUAL "ui")
+    list(APPEND T_RESOURCE_LOCK ${VELTRIN_DISPLAY_LOCK})
+  endif()
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()
 
 # veltrin_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only in the fuzz build.
 # scripts/test runs each for a bounded time; tests/fuzz/corpus/NAME holds its seeds.
+# Interface tests share one X display, where a window shown by one program takes the keyboard
+# focus from another's: they take turns.
+set(VELTRIN_DISPLAY_LOCK veltrin_display)
+
 function(veltrin_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VELTRIN_FUZZ)
