@@ -12,8 +12,9 @@ namespace veltrin::ui {
 
 namespace {
 
-QLineEdit* field(QVBoxLayout* into, const std::string& cue) {
+QLineEdit* field(QVBoxLayout* into, const std::string& cue, const QFont& font) {
   auto* e = new QLineEdit();
+  e->setFont(font);
   e->setPlaceholderText(qs(cue));
   e->setFixedHeight(30);
   into->addWidget(e);
@@ -86,9 +87,9 @@ DeleteAccountDialog::DeleteAccountDialog(QWidget* owner, app::App& a, const uiFo
   box->addWidget(label(nullptr, i18n::T("del.title"), fonts.title, colRed));
   box->addWidget(textLabel(nullptr, i18n::DeleteAccountText(a_.email), fonts.body, colInk));
   box->addSpacing(4);
-  password = field(box, i18n::T("del.password"));
+  password = field(box, i18n::T("del.password"), fonts.body);
   password->setEchoMode(QLineEdit::Password);
-  code = field(box, i18n::T("del.totp"));
+  code = field(box, i18n::T("del.totp"), fonts.body);
   code->setMaxLength(7);
   code->setVisible(a_.twoFactor);
   understand = new QCheckBox(qs(i18n::T("del.understand")));
