@@ -90,28 +90,37 @@ std::optional<FileId> fileIdOf(const fs::path& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
+// The credentials the kernel recorded when the caller connected, and a pidfd that holds its
+// pid for as long as the check reads the process.
+Error connectedPeer(ipc::Conn& conn, PeerCred& cred, Fd& pidfd) {
   auto* sock = dynamic_cast<UnixConn*>(&conn);
   if (!sock) return service::ErrUnauthorized;
-  Result<PeerCred> cred = sock->Peer();
-  if (!cred) return refused(cred.error().Text());
+  Result<PeerCred> peer = sock->Peer();
+  if (!peer) return refused(peer.error().Text());
   // A peer in another pid namespace shows pid 0: there is no process of ours to look at.
-  if (cred->pid <= 0) return refused("caller outside this pid namespace");
-
-  Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
+  if (peer->pid <= 0) return refused("caller outside this pid namespace");
+  pidfd.reset(peerPidfd(sock->Fd(), peer->pid));
   if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
+  cred = *peer;
+  return {};
+}
+
+Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
+  PeerCred peer;
+  Fd pidfd;
+  if (Error e = connectedPeer(conn, peer, pidfd)) return e;
 
   PeerIdentity id;
-  id.Uid = cred->uid;
-  id.Pid = cred->pid;
-  id.SID = UidSID(cred->uid);
-  const fs::path exe = fs::path("/proc") / std::to_string(cred->pid) / "exe";
+  id.Uid = peer.uid;
+  id.Pid = peer.pid;
+  id.SID = UidSID(peer.uid);
+  const fs::path exe = fs::path("/proc") / std::to_string(peer.pid) / "exe";
   std::error_code ec;
   id.Image = fs::read_symlink(exe, ec).string();
   if (ec) return refused("caller image: " + ec.message());
   // The file the process runs, whatever path text a mount namespace of the caller shows for it.
   id.ImageFile = fileIdOf(exe);
-  id.Interactive = inSessionOf(cred->pid, cred->uid);
+  id.Interactive = inSessionOf(peer.pid, peer.uid);
   // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
   // what was read may describe a newcomer.
   if (!stillAlive(pidfd.get())) return refused("caller exited");
@@ -172,27 +181,22 @@ namespace {
 // process is read beyond whether it still exists; the default gate always admits root, so its
 // files are read only for other users.
 Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
-  auto* sock = dynamic_cast<UnixConn*>(&conn);
-  if (!sock) return service::ErrUnauthorized;
-  Result<PeerCred> cred = sock->Peer();
-  if (!cred) return refused(cred.error().Text());
-  // A peer in another pid namespace shows pid 0: there is no process of ours to look at.
-  if (cred->pid <= 0) return refused("caller outside this pid namespace");
-  Fd pidfd(peerPidfd(sock->Fd(), cred->pid));
-  if (pidfd.get() < 0) return refused(std::string("caller process: ") + std::strerror(errno));
-  const bool root = cred->uid == 0;
+  PeerCred peer;
+  Fd pidfd;
+  if (Error e = connectedPeer(conn, peer, pidfd)) return e;
+  const bool root = peer.uid == 0;
   if (!root || opts.allowedUsers) {
     Result<std::string> dir = opts.dataDir();
     if (!dir) return refused(dir.error().Text());
     // The default list is root, the installer and logind's logged-on users; for one caller that
     // is the installer file and logind's state of that one user, not a walk over every user.
-    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(cred->uid), opts.allowedUsers(*dir))
-                                      : ReadInstallerUid(*dir) == cred->uid || uidLoggedOn(cred->uid);
+    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(peer.uid), opts.allowedUsers(*dir))
+                                      : ReadInstallerUid(*dir) == peer.uid || uidLoggedOn(peer.uid);
     if (!admitted) return service::ErrUnauthorized;
   }
-  bool served = root || inSessionOf(cred->pid, cred->uid);
+  bool served = root || inSessionOf(peer.pid, peer.uid);
   if (!served) {
-    std::optional<FileId> image = fileIdOf(fs::path("/proc") / std::to_string(cred->pid) / "exe");
+    std::optional<FileId> image = fileIdOf(fs::path("/proc") / std::to_string(peer.pid) / "exe");
     for (const std::string& path : opts.installed) {
       if (image && fileIdOf(path) == image) {
         served = true;
