@@ -224,6 +224,10 @@ private:
   std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
   std::uint64_t generation_ = 0;  // account generation: bumped when the account state is cleared
   bool pollInFlight_ = false;
+  // Auto-connect at start-up came while the server list was still being fetched: connect
+  // when the list arrives.
+  bool connectWhenServers_ = false;
+  int serverFetches_ = 0;  // server list requests of this account generation not yet answered
   bool ensuring_ = false;
   bool exiting_ = false;
   // The kill switch was turned on while no tunnel was up: the service installs its filters only

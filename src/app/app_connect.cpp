@@ -33,6 +33,7 @@ std::optional<api::Server> App::currentServer() const {
 }
 
 void App::connect() {
+  connectWhenServers_ = false;
   errorMsg.clear();
   infoMsg.clear();
   if (phase != phaseHome) return;
@@ -129,6 +130,7 @@ void App::askAllowEndpoint(const std::string& host) {
 }
 
 void App::disconnect() {
+  connectWhenServers_ = false;
   if (conn == connDisconnected && !ipc::IsConnected(status)) return;
   conn = connDisconnecting;
   render();

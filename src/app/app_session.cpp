@@ -1,6 +1,8 @@
 // The account session: login with an authenticator code, enrolment of this computer, the
 // account data on screen, devices, sign-out, a session ended by the backend, account deletion,
 // the account's web pages, diagnostics and the demonstration entry points.
+#include <utility>
+
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
@@ -112,9 +114,12 @@ void App::refreshSubscription() {
 void App::refreshServers() {
   if (phase != phaseHome) return;
   std::uint64_t g = generation_;
+  ++serverFetches_;
   bg([this, g](const base::Context& ctx) {
     Result<std::vector<api::Server>> r = api->Servers(ctx);
     uiFor(g, [this, r] {
+      --serverFetches_;
+      const bool autoConnect = std::exchange(connectWhenServers_, false);
       if (!r) {
         std::optional<api::Error> e = api::AsError(r.error());
         backendDown = e && e->Kind == api::KindNetwork;
@@ -131,6 +136,7 @@ void App::refreshServers() {
         settings->SelectedServerID = servers.front().ID;
         (void)settings->Save();
       }
+      if (autoConnect && conn == connDisconnected && currentServer()) return connect();
       render();
     });
   });
@@ -239,6 +245,8 @@ void App::sessionEnded(const std::string& reason) {
 
 void App::clearAccountState() {
   ++generation_;
+  connectWhenServers_ = false;
+  serverFetches_ = 0;
   email.clear();
   twoFactor = false;
   subscription.reset();

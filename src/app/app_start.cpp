@@ -128,7 +128,14 @@ void App::applyStartupPrefs() {
     (void)svc->SetPrefs(ctx, prefs);
     if (!autoConnect) return;
     ui([this] {
-      if (phase == phaseHome && conn == connDisconnected) connect();
+      if (phase != phaseHome || conn != connDisconnected) return;
+      // The list is asked for at the hello too: whichever answer comes last starts the
+      // connection, so a quick service does not meet an empty list ("no server").
+      if (servers.empty() && serverFetches_ > 0) {
+        connectWhenServers_ = true;
+        return;
+      }
+      connect();
     });
   });
 }

@@ -3,6 +3,7 @@
 // reaches the elevated tool, enrolment racing itself, and the order of sign-out and deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app_fixture.h"
@@ -63,21 +64,48 @@ TEST_F(AppFixture, StartupPushesPreferencesOnlyFromAnIntactFile) {
   }
 }
 
-TEST_F(AppFixture, AutoConnectConnectsOnceWhenSignedIn) {
-  std::atomic<int> registrations{0};
-  enrolling(*http, registrations);
-  app::Settings s;
-  s.intact = true;
-  s.AutoConnect = true;
-  // The preferences answer after the server list arrived (before, the connect would find no
-  // server and ask for the list again, as a user would see it).
-  svc->prefsGate.Close();
-  make(s, true, false);
-  ASSERT_TRUE(until([&] { return !a->servers.empty(); }));
-  svc->prefsGate.Open();
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(svc->connects.size(), 1u);
-  EXPECT_EQ(a->conn, app::connConnected);
+// The preferences and the server list are asked for at the same time at start-up; whichever
+// answers first, auto-connect connects exactly once (a quick service used to meet an empty
+// list and show "no server").
+TEST_F(AppFixture, AutoConnectConnectsOnceWhenSignedInWhicheverAnswersFirst) {
+  for (bool serversFirst : {true, false}) {
+    SCOPED_TRACE(serversFirst ? "server list first" : "preferences first");
+    svc = std::make_shared<FakeService>();
+    http = std::make_shared<FakeHTTP>();
+    std::atomic<int> registrations{0};
+    enrolling(*http, registrations);
+    auto serversGate = std::make_shared<Gate>();
+    FakeHTTP::Handler list = http->handlers.at("GET servers");
+    http->on("GET servers", [serversGate, list](const api::Request& req) {
+      serversGate->Pass(base::Context::Background(), false);
+      return list(req);
+    });
+    app::Settings s;
+    s.intact = true;
+    s.AutoConnect = true;
+    (serversFirst ? svc->prefsGate : *serversGate).Close();
+    make(s, true, false);
+    if (serversFirst) {
+      ASSERT_TRUE(until([&] { return !a->servers.empty(); }));
+      svc->prefsGate.Open();
+    } else {
+      ASSERT_TRUE(until([&] {
+        std::lock_guard lk(svc->mu);
+        return svc->prefs.size() == 1;
+      }));
+      ASSERT_TRUE(serversGate->WaitForWaiter());
+      // The answer to the preferences reaches the UI thread while the list is still on its way.
+      loop.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+      serversGate->Open();
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(svc->connects.size(), 1u);
+    EXPECT_EQ(a->conn, app::connConnected);
+    EXPECT_TRUE(a->errorMsg.empty()) << a->errorMsg;
+    std::vector<std::string> log = http->Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "GET servers"), 1) << "the list is asked for once";
+    a.reset();
+  }
 }
 
 TEST_F(AppFixture, OnePollInFlightAndItsLateResultIsDroppedWhileConnecting) {
