@@ -114,7 +114,7 @@ void App::askAllowEndpoint(const std::string& host) {
   }
   if (!v || !v->Ask(i18n::T("allow.title"), i18n::T("allow.text", host), Buttons::YesNo, Icon::Question)) return;
   bg([this, host](const base::Context& ctx) {
-    Error err = parts_.desktop->RunElevated(ctx, {"allowlist-add", host});
+    Error err = parts_.desktop->RunElevated(ctx, {"allowlist-add", host}, platform::ElevatedWait::Short);
     ui([this, err] {
       if (!err) return connect();
       if (errors::Is(err, platform::ErrElevationCancelled)) return;

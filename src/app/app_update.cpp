@@ -51,7 +51,8 @@ struct DownloadFolder {
 Error launchVerifiedInstaller(platform::Desktop& desktop, const base::Context& ctx, const fs::path& file,
                               const fs::path& manifest, const std::string& sha256) {
   if (Error e = update::VerifyFile(file, sha256)) return e;
-  Error e = desktop.RunElevated(ctx, {"apply-update", manifest.string(), file.string()});
+  Error e =
+      desktop.RunElevated(ctx, {"apply-update", manifest.string(), file.string()}, platform::ElevatedWait::Install);
   if (auto exit = errors::As<platform::ElevatedToolExit>(e); exit && exit->code == update::kExitUntrusted) {
     return ErrUpdateUntrusted;
   }

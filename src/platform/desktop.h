@@ -32,6 +32,10 @@ public:
 };
 inline Error ElevatedToolFailed(int status) { return Error(std::make_shared<const ElevatedToolExit>(status)); }
 
+// How long an elevated run may take: a short command, or an install, which includes the
+// password prompt and the package tool's whole run.
+enum class ElevatedWait { Short, Install };
+
 class Desktop {
 public:
   virtual ~Desktop() = default;
@@ -57,10 +61,12 @@ public:
   // Opens an http or https address with a host in the user's browser; anything else, and every
   // failure, is ignored.
   virtual void OpenURL(std::string_view url) = 0;
-  // Runs the service tool with args under administrator rights and waits for it (at most 60 s,
-  // and no longer than ctx). ErrElevationCancelled when the user refused, ErrElevatedToolFailed
-  // when the tool failed or is still running, other errors when it could not be run at all.
-  virtual Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args) = 0;
+  // Runs the service tool with args under administrator rights and waits for it, never longer
+  // than ctx: ElevatedWait::Short at most 60 s, ElevatedWait::Install as long as ctx allows (an
+  // install must not be reported failed while it is still running). ErrElevationCancelled when
+  // the user refused, ErrElevatedToolFailed when the tool failed or is still running, other
+  // errors when it could not be run at all.
+  virtual Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args, ElevatedWait wait) = 0;
   // Starts this program again without arguments, detached from this process.
   virtual Error StartNewCopy() = 0;
 };

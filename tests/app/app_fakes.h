@@ -56,9 +56,10 @@ public:
     return {};
   }
   void OpenURL(std::string_view url) override { opened.emplace_back(url); }
-  Error RunElevated(const base::Context&, const std::vector<std::string>& args) override {
+  Error RunElevated(const base::Context&, const std::vector<std::string>& args, platform::ElevatedWait wait) override {
     std::lock_guard lk(mu);
     elevated.push_back(args);
+    waits.push_back(wait);
     return elevationResult;
   }
   Error StartNewCopy() override { return newCopyResult; }
@@ -67,6 +68,7 @@ public:
   int autostartRefreshes = 0;
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> elevated;
+  std::vector<platform::ElevatedWait> waits;
   Error elevationResult;
   Error newCopyResult;
 };

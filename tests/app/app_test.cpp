@@ -198,6 +198,7 @@ TEST_F(AppFixture, EndpointNotAllowedAsksAndOnlyAProperHostReachesTheElevatedToo
     svc = std::make_shared<FakeService>();
     http = std::make_shared<FakeHTTP>();
     desktop.elevated.clear();
+    desktop.waits.clear();
     desktop.elevationResult = c.elevation;
     view.asked.clear();
     std::atomic<int> registrations{0};
@@ -214,6 +215,7 @@ TEST_F(AppFixture, EndpointNotAllowedAsksAndOnlyAProperHostReachesTheElevatedToo
     if (c.asked) {
       ASSERT_EQ(desktop.elevated.size(), 1u);
       EXPECT_EQ(desktop.elevated[0], (std::vector<std::string>{"allowlist-add", host}));
+      EXPECT_EQ(desktop.waits[0], platform::ElevatedWait::Short);
     } else {
       EXPECT_TRUE(desktop.elevated.empty());
     }

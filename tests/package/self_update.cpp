@@ -38,9 +38,10 @@ public:
           o.serviceTool = kInstalledTool;
           return o;
         }()) {}
-  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args) override {
+  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args,
+                    platform::ElevatedWait wait) override {
     ++runs;
-    return LinuxDesktop::RunElevated(ctx, args);
+    return LinuxDesktop::RunElevated(ctx, args, wait);
   }
   Error StartNewCopy() override {
     ++newCopies;

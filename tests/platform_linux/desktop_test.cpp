@@ -90,22 +90,35 @@ TEST_F(DesktopTest, AutostartWritesRemovesAndKeepsTheUsersSwitchOff) {
   EXPECT_FALSE(d.SetAutostart(false)) << "removing a missing entry is success";
 }
 
-TEST_F(DesktopTest, ElevationExitCodes) {
+TEST_F(DesktopTest, ElevationExitCodesAndWaits) {
+  using platform::ElevatedWait;
   struct Case {
     const char* body;
+    ElevatedWait wait;
+    std::optional<std::chrono::milliseconds> ctxTimeout;
     Error want;  // empty: success; ErrElevationCancelled / ErrElevatedToolFailed or other
     bool other;
   };
-  for (Case c : {Case{"exit 0", {}, false}, Case{"exit 126", platform::ErrElevationCancelled, false},
-                 Case{"exit 127", {}, true}, Case{"exit 1", platform::ErrElevatedToolFailed, false},
-                 Case{"sleep 5", platform::ErrElevatedToolFailed, false}}) {
-    SCOPED_TRACE(c.body);
+  // The short wait is 1 s here; an install outlasts it and is only bounded by its context.
+  for (Case c : {Case{"exit 0", ElevatedWait::Short, {}, {}, false},
+                 Case{"exit 126", ElevatedWait::Short, {}, platform::ErrElevationCancelled, false},
+                 Case{"exit 127", ElevatedWait::Short, {}, {}, true},
+                 Case{"exit 1", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
+                 Case{"sleep 5", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
+                 Case{"sleep 2; exit 0", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
+                 Case{"sleep 2; exit 0", ElevatedWait::Install, {}, {}, false},
+                 Case{"sleep 5", ElevatedWait::Install, std::chrono::milliseconds(500), platform::ErrElevatedToolFailed,
+                      false}}) {
+    SCOPED_TRACE(::testing::Message() << c.body << (c.wait == ElevatedWait::Install ? " (install)" : " (short)"));
     platform::linux::DesktopOptions o;
     o.pkexec = script("pkexec", c.body);
     o.serviceTool = "/nonexistent/veltrin-service";
     o.directWhenRoot = false;
     o.elevatedWait = std::chrono::seconds(1);
-    Error e = desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "se1.vpn.veltrin.test"});
+    auto [ctx, cancel] = c.ctxTimeout ? base::Context::WithTimeout(base::Context::Background(), *c.ctxTimeout)
+                                      : base::Context::WithCancel(base::Context::Background());
+    Error e = desktop(o).RunElevated(ctx, {"allowlist-add", "se1.vpn.veltrin.test"}, c.wait);
+    cancel();
     if (c.other) {
       ASSERT_TRUE(e);
       EXPECT_FALSE(errors::Is(e, platform::ErrElevationCancelled));
@@ -121,7 +134,8 @@ TEST_F(DesktopTest, ElevationExitCodes) {
   o.pkexec = script("pkexec", "exit 3");
   o.serviceTool = "/nonexistent/veltrin-service";
   o.directWhenRoot = false;
-  Error e = desktop(o).RunElevated(base::Context::Background(), {"apply-update", "m", "p"});
+  Error e =
+      desktop(o).RunElevated(base::Context::Background(), {"apply-update", "m", "p"}, platform::ElevatedWait::Install);
   auto exit = errors::As<platform::ElevatedToolExit>(e);
   ASSERT_TRUE(exit) << e.Text();
   EXPECT_EQ(exit->code, 3);
@@ -134,7 +148,8 @@ TEST_F(DesktopTest, ElevationPassesEachArgumentWhole) {
   o.pkexec = script("pkexec", "for a in \"$@\"; do printf '%s|' \"$a\"; done > " + seen.string());
   o.serviceTool = "/opt/veltrin/veltrin-service";
   o.directWhenRoot = false;
-  ASSERT_FALSE(desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "a b;c"}));
+  ASSERT_FALSE(
+      desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "a b;c"}, platform::ElevatedWait::Short));
   EXPECT_EQ(base::ReadFile(seen).value(), "/opt/veltrin/veltrin-service|allowlist-add|a b;c|");
 }
 

@@ -75,10 +75,12 @@ public:
 // names must verify at that moment), may be held, and answers with the scripted error.
 class ToolDesktop : public FakeDesktop {
 public:
-  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args) override {
+  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args,
+                    platform::ElevatedWait wait) override {
     toolGate.Pass(ctx, true);
     std::lock_guard lk(mu);
     elevated.push_back(args);
+    waits.push_back(wait);
     if (args.size() == 3) {
       Result<std::string> manifest = base::ReadFile(args[1]);
       Result<update::Manifest> m =
@@ -215,6 +217,7 @@ TEST_F(AppUpdate, OfferDownloadVerifyHandOverAndExit) {
   // The tool got the verified manifest and an owner-only package that matches it.
   ASSERT_EQ(desktop.elevated.size(), 1u);
   EXPECT_EQ(desktop.elevated[0][0], "apply-update");
+  EXPECT_EQ(desktop.waits[0], platform::ElevatedWait::Install) << "the install is not cut off after a minute";
   EXPECT_TRUE(desktop.handedOver);
   ASSERT_FALSE(view.progress.empty());
   EXPECT_EQ(view.progress.back(), 1.0);

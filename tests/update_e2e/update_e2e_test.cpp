@@ -158,10 +158,11 @@ public:
           o.serviceTool = fs::path(VELTRIN_BIN_DIR) / "veltrin-service";
           return o;
         }()) {}
-  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args) override {
+  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args,
+                    platform::ElevatedWait wait) override {
     ++runs;
     if (tamper && args.size() == 3) tamper(args[1], args[2]);
-    return LinuxDesktop::RunElevated(ctx, args);
+    return LinuxDesktop::RunElevated(ctx, args, wait);
   }
   Error StartNewCopy() override {
     ++newCopies;

@@ -182,7 +182,7 @@ void LinuxDesktop::OpenURL(std::string_view url) {
   (void)SpawnDetached({opener, std::string(url)});
 }
 
-Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std::string>& args) {
+Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std::string>& args, ElevatedWait wait) {
   fs::path tool = opts_.serviceTool;
   if (tool.empty()) {
     Result<fs::path> exe = ExecutablePath();
@@ -207,14 +207,17 @@ Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std:
     ::execv(cargs[0], cargs.data());
     ::_exit(127);
   }
-  auto deadline = base::Clock::now() + opts_.elevatedWait;
-  if (std::optional<base::Clock::time_point> d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  std::optional<base::Clock::time_point> deadline = ctx.Deadline();
+  if (wait == ElevatedWait::Short) {
+    auto limit = base::Clock::now() + opts_.elevatedWait;
+    if (!deadline || limit < *deadline) deadline = limit;
+  }
   int ws = 0;
   for (;;) {
     pid_t r = ::waitpid(pid, &ws, WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) return errnoError("elevation: wait");
-    if (base::Clock::now() >= deadline || ctx.Done()) {
+    if ((deadline && base::Clock::now() >= *deadline) || ctx.Done()) {
       // Still running: it has not done what was asked in time, and must not linger.
       ::kill(pid, SIGTERM);
       ::waitpid(pid, &ws, 0);

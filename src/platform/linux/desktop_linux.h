@@ -22,6 +22,7 @@ struct DesktopOptions {
   std::string opener;
   // Run the tool directly when this process already has administrator rights.
   bool directWhenRoot = true;
+  // The longest wait for a short elevated command (an install waits as long as its context).
   std::chrono::seconds elevatedWait{60};
 };
 
@@ -43,7 +44,7 @@ public:
   void OpenURL(std::string_view url) override;
   // pkexec exit 126 (prompt dismissed) gives ErrElevationCancelled; 127 (not authorized or
   // pkexec's own failure) and a tool that could not start are errors of their own.
-  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args) override;
+  Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args, ElevatedWait wait) override;
   Error StartNewCopy() override;
 
   // ~/.config/autostart/veltrin.desktop
