@@ -107,7 +107,8 @@ void App::start() {
 void App::afterHello() {
   if (vault->Tokens()) {
     phase = phaseHome;
-    refreshAll();
+    // A command-line run asks the backend only for what its one command needs.
+    if (!opts.CommandLine) refreshAll();
   } else {
     phase = phaseLogin;
   }

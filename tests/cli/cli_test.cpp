@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "app/app_fakes.h"
@@ -122,6 +123,32 @@ TEST_F(CliTest, EachUsualFailureGetsOneSentence) {
     c.arrange();
     EXPECT_EQ(run(c.args), cli::kExitFailed);
     EXPECT_EQ(err.str(), c.sentence + "\n");
+  }
+}
+
+// A command asks the backend only for what it shows: the tunnel's commands are the service's
+// alone, and a list is fetched once.
+TEST_F(CliTest, CommandsAskTheBackendOnlyForWhatTheyNeed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> requests;
+  };
+  const std::vector<Case> cases = {
+      {{"status"}, {}},
+      {{"disconnect"}, {}},
+      {{"kill-switch", "on"}, {}},
+      {{"auto-connect", "off"}, {}},
+      {{"diagnostics"}, {}},
+      {{"servers"}, {"GET me", "GET servers"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    http = std::make_shared<FakeHTTP>();
+    signIn();
+    ASSERT_EQ(run(c.args), cli::kExitOK) << err.str();
+    std::vector<std::string> log = http->Log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, c.requests);
   }
 }
 
