@@ -1,6 +1,7 @@
 #include "ui/components.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,30 @@ void SubCard::Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& titl
   setAccessibleName(QString::fromUtf8(title_));
   setAccessibleDescription(
       QString::fromUtf8(detail_.empty() || action_.empty() ? detail_ + action_ : detail_ + " · " + action_));
+  fit();
   update();
+}
+
+int SubCard::columnWidth(double W) const {
+  const double pw = measure(action_, fonts_.smallBold, 0, false).width() + pxf(28);
+  const double pillX = W - pxf(14) - pxf(12) - pw;
+  return static_cast<int>(pillX) - px(8) - static_cast<int>(pxf(54));
+}
+
+void SubCard::fit() {
+  int lines = 1;
+  if (!detail_.empty() && width() > 0) {
+    const int colW = columnWidth(pxf(width()));
+    if (colW > 0 && measure(detail_, fonts_.small, 0, false).width() > colW) lines = 2;
+  }
+  if (lines == detailLines_) return;
+  detailLines_ = lines;
+  setFixedHeight(lines == 1 ? 70 : 87);
+}
+
+void SubCard::resizeEvent(QResizeEvent* e) {
+  canvasWidget::resizeEvent(e);
+  fit();
 }
 
 void SubCard::paintCanvas(QPainter& p, QRect b) {
@@ -202,7 +226,12 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
   });
   const int x = static_cast<int>(pxf(54)), colW = pill.x() - px(8) - x;
   const int icy = static_cast<int>(cy);
-  if (!detail_.empty()) {
+  if (!detail_.empty() && detailLines_ > 1) {
+    // Title and two detail lines, centred as one block.
+    const int top = icy - px(27);
+    text(p, title_, fonts_.bold, titleColor_, QRect(x, top, colW, px(19)));
+    textWrap(p, detail_, fonts_.small, darkMuted, x, top + px(20), colW, px(36));
+  } else if (!detail_.empty()) {
     text(p, title_, fonts_.bold, titleColor_, QRect(x, icy - px(19), colW, px(19)));
     text(p, detail_, fonts_.small, darkMuted, QRect(x, icy + px(1), colW, px(17)));
   } else {

@@ -102,12 +102,21 @@ public:
   void Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title, const std::string& detail,
            const std::string& action);
   std::function<void()> OnAction;
+  // Lines the detail takes: a second one (the card grows) rather than an ellipsis when a
+  // language's text does not fit beside the action.
+  int DetailLines() const { return detailLines_; }
 
 protected:
   void paintCanvas(QPainter& p, QRect bounds) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
+  // The text column beside the dot and left of the action, in device pixels.
+  int columnWidth(double width) const;
+  void fit();
+
   const uiFonts& fonts_;
+  int detailLines_ = 1;
   gfx::NRGBA dot_ = darkGreen, titleColor_ = darkText;
   std::string title_, detail_, action_;
 };

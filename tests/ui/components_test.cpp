@@ -190,6 +190,20 @@ TEST(SubCard, ActionPillOnlyWithAnActionText) {
   EXPECT_EQ(actions, 1);
 }
 
+// A detail too long for one line beside the action (the Spanish validity line) takes a second
+// line and the card grows; a short one puts it back.
+TEST(SubCard, ALongDetailWrapsInsteadOfEndingInAnEllipsis) {
+  const uiFonts fonts = newUIFonts();
+  Shown<SubCard> card(fonts);
+  EXPECT_EQ(card.w->DetailLines(), 1);
+  card.w->Set(darkGreen, darkText, "Quedan 364 días", "Premium · válida hasta el 14 de diciembre de 2027", "Renovar");
+  EXPECT_EQ(card.w->DetailLines(), 2);
+  EXPECT_EQ(card.w->minimumHeight(), 87);
+  card.w->Set(darkGreen, darkText, "364 days left", "Premium · valid until 14 December 2027", "Renew");
+  EXPECT_EQ(card.w->DetailLines(), 1);
+  EXPECT_EQ(card.w->minimumHeight(), 70);
+}
+
 TEST(Helpers, FlagsKeysAndRoundedRectangles) {
   EXPECT_TRUE(hasFlag("SE"));
   EXPECT_TRUE(hasFlag("se"));
