@@ -54,8 +54,7 @@ DeviceLimitDialog::DeviceLimitDialog(QWidget* owner, app::App& a, const uiFonts&
       row->addWidget(label(nullptr, platformName(*d.Platform), fonts.small, colMuted));
     }
     row->addStretch(1);
-    auto* b = new QPushButton(qs(i18n::T("common.remove")));
-    b->setAutoDefault(false);
+    auto* b = new TextButton(i18n::T("common.remove"));
     row->addWidget(b);
     connect(b, &QPushButton::clicked, this, [this, b, id = d.ID] { remove(id, b); });
     removeButtons[d.ID] = b;

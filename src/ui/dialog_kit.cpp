@@ -3,6 +3,8 @@
 #include <QLayoutItem>
 #include <QSpacerItem>
 
+#include <algorithm>
+
 namespace veltrin::ui {
 
 namespace {
@@ -83,11 +85,19 @@ void fillerBG(QBoxLayout* into, gfx::NRGBA bg) {
   into->setStretchFactor(w, 1);
 }
 
+TextButton::TextButton(const std::string& text, QWidget* parent) : QPushButton(qs(text), parent) {
+  setAutoDefault(false);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+}
+
+QSize TextButton::sizeHint() const {
+  QSize s = QPushButton::sizeHint();
+  s.setWidth(std::max(s.width(), fontMetrics().horizontalAdvance(text()) + 28));
+  return s;
+}
+
 QPushButton* button(QBoxLayout* into, const std::string& text, std::function<void()> onClick) {
-  auto* b = new QPushButton(qs(text));
-  b->setAutoDefault(false);
-  // Sized to its text: a longer translation widens the button, never cuts it.
-  b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  auto* b = new TextButton(text);
   QObject::connect(b, &QPushButton::clicked, [onClick = std::move(onClick)] {
     if (onClick) onClick();
   });

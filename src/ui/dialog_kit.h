@@ -33,7 +33,15 @@ QVBoxLayout* vbox(QBoxLayout* into, gfx::NRGBA bg, int l, int t, int r, int b, i
 QHBoxLayout* hbox(QBoxLayout* into, gfx::NRGBA bg, int l, int t, int r, int b, int spacing);
 // A stretch that also paints the background behind the last rows.
 void fillerBG(QBoxLayout* into, gfx::NRGBA bg);
-// A standard push button whose click calls onClick.
+// A push button sized to its text with room on both sides, whatever the widget style pads (a
+// longer translation widens it; the text never touches the frame).
+class TextButton : public QPushButton {
+public:
+  explicit TextButton(const std::string& text, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+// A TextButton whose click calls onClick.
 QPushButton* button(QBoxLayout* into, const std::string& text, std::function<void()> onClick);
 // A spacer 6 high, the title in font and colInk, then a panel box (margins 12, 10, 12, 10,
 // spacing 6) on colPanel, which is returned for the section's content.

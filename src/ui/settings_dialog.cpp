@@ -239,9 +239,7 @@ void SettingsDialog::refreshDevices() {
       names->addWidget(label(nullptr, platformName(*d.Platform), fonts_.small, colMuted));
     }
     row->addLayout(names, 1);
-    auto* remove = new QPushButton(qs(i18n::T("common.remove")));
-    remove->setAutoDefault(false);
-    remove->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    auto* remove = new TextButton(i18n::T("common.remove"));
     row->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this, remove, id = d.ID] {
       remove->setEnabled(false);
