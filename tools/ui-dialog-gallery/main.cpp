@@ -156,6 +156,10 @@ bool blockedPage(const uiFonts& fonts, bool signedIn, const QString& path) {
   home->subCard->Set(darkGreen, darkText, "Premium",
                      T("sub.valid_until", i18n::Date(std::chrono::sys_days(std::chrono::year(2027) / 3 / 1))), "");
   home->subCard->show();
+  home->serverList->SetItems(
+      {{.id = 1, .city = "Stockholm", .name = "se-sto-01", .code = "SE", .load = 4, .online = true},
+       {.id = 2, .city = "Oslo", .name = "no-osl-01", .code = "NO", .load = 19, .online = true}});
+  home->serverList->SetSelected(1);
   home->setFixedHeight(760 - 58);
   box->addWidget(home);
   page.setFixedWidth(440);
