@@ -30,6 +30,8 @@
 #include "base/json.h"
 #include "ipc/client.h"
 #include "platform/linux/unix_socket.h"
+#include "service_process/run_program.h"
+#include "service_process/sandbox_service.h"
 
 namespace {
 
@@ -41,26 +43,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kInstance = "f" + std::to_string(::getpid() % 100000);
 // The grace after a start during which a dead tunnel is not restarted, plus a margin.
 constexpr auto kPastGrace = 22s;
-
-int run(const std::vector<std::string>& argv, bool quiet = true) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (quiet) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-}
 
 std::string sandbox() { return std::string(VELTRIN_SOURCE_DIR) + "/scripts/sandbox"; }
 
@@ -135,20 +117,6 @@ private:
   std::uint16_t seq_ = 0;
 };
 
-ipc::TunnelConfig configFor(const base::Json& facts) {
-  const base::Json& s = facts["servers"][0];
-  ipc::TunnelConfig c;
-  c.PrivateKey = facts["client"]["private_key"];
-  c.Address = facts["client"]["address"];
-  c.DNS = {facts["client"]["dns"].get<std::string>()};
-  c.MTU = 1420;
-  c.PeerPublicKey = s["public_key"];
-  c.Endpoint = s["host"].get<std::string>() + ":" + std::to_string(s["port"].get<int>());
-  c.AllowedIPs = {"0.0.0.0/0", "::/0"};
-  c.PersistentKeepalive = 25;
-  return c;
-}
-
 // wireguard-go's process id as the tunnel host recorded it; 0 when unknown.
 pid_t devicePid(const fs::path& state) {
   Result<std::string> s = base::ReadFile(state / "tunnel.state");
@@ -174,7 +142,7 @@ int main(int argc, char** argv) {
     std::printf("bench_failover: needs root (network namespaces); skipped\n");
     return 0;
   }
-  if (run({"/bin/bash", sandbox(), "--instance", kInstance, "up"}) != 0) {
+  if (testing::runProgram({"/bin/bash", sandbox(), "--instance", kInstance, "up"}, {}).status != 0) {
     std::fprintf(stderr, "bench_failover: sandbox up failed\n");
     return 1;
   }
@@ -183,11 +151,8 @@ int main(int argc, char** argv) {
 
   fs::path root = fs::temp_directory_path() / ("vt-failover-" + std::to_string(::getpid()));
   fs::path state = root / "state", runDir = root / "run";
-  fs::create_directories(state);
   fs::create_directories(runDir);
-  fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
-  (void)base::WriteFileAtomic(state / "allowlist.json",
-                              R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"ports":[51820,51821]})");
+  (void)testing::TrustSandboxServers(state);
   std::fflush(nullptr);
   pid_t svc = ::fork();
   if (svc == 0) {
@@ -210,7 +175,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_failover: the service did not answer\n");
   } else {
     ipc::Client client(platform::linux::DialPipe(sock, 0));
-    Result<std::optional<ipc::Status>> st = client.Connect(bg, configFor(facts));
+    Result<std::optional<ipc::Status>> st = client.Connect(bg, testing::SandboxTunnelConfig(facts, 0));
     if (!st || !*st || (*st)->State != "connected") {
       std::fprintf(stderr, "bench_failover: connect failed: %s\n", st ? "not connected" : st.error().Text().c_str());
     } else {
@@ -242,7 +207,7 @@ int main(int argc, char** argv) {
   }
   ::kill(svc, SIGTERM);
   ::waitpid(svc, nullptr, 0);
-  run({"/bin/bash", sandbox(), "--instance", kInstance, "down"});
+  testing::runProgram({"/bin/bash", sandbox(), "--instance", kInstance, "down"}, {});
   if (showLog) std::printf("%s", base::ReadFile(state / "service.log").value_or("(no service log)\n").c_str());
   fs::remove_all(root);
   if (!times.empty()) {

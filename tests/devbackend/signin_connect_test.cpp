@@ -36,10 +36,7 @@ protected:
   }
   // The service trusts the sandbox's server names (what "allow this server?" adds in the app).
   void StartService() {
-    fs::create_directories(state);
-    fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
-    std::string allowlist = R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"ports":[51820,51821]})";
-    ASSERT_FALSE(base::WriteFileAtomic(state / "allowlist.json", allowlist));
+    ASSERT_FALSE(TrustSandboxServers(state));
     Start(TheWorld().world.clientNamespace);
   }
 };

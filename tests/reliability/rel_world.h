@@ -260,10 +260,7 @@ protected:
     ServiceProcess::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(ready) << "the sandbox world did not come up";
-    fs::create_directories(state);
-    fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
-    std::string allowlist = R"({"version":1,"hosts":["*.vpn.veltrin.test"],"ips":[],"ports":[51820,51821]})";
-    ASSERT_FALSE(base::WriteFileAtomic(state / "allowlist.json", allowlist));
+    ASSERT_FALSE(TrustSandboxServers(state));
   }
   void TearDown() override {
     if (pid > 0) Stop(SIGTERM);

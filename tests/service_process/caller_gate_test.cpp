@@ -13,18 +13,12 @@
 #include <fstream>
 
 #include "base/files.h"
-#include "logind_sandbox.h"
-#include "service_process_fixture.h"
+#include "logind_service.h"
 
 namespace veltrin::testing {
 namespace {
 
 using namespace logind;
-
-std::string& setupError() {
-  static std::string e;
-  return e;
-}
 
 enum class Program {
   InstalledCli,          // <ExeDir>/veltrin-service status
@@ -42,14 +36,10 @@ struct Caller {
   bool served;
 };
 
-class CallerGate : public ServiceProcess {
+class CallerGate : public LogindServiceProcess {
 protected:
-  static void SetUpTestSuite() { setupError() = logind::StandUp(); }
-  static void TearDownTestSuite() { logind::TearDown(); }
-
   void SetUp() override {
-    ASSERT_TRUE(setupError().empty()) << setupError();
-    ServiceProcess::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LogindServiceProcess::SetUp());
     fs::create_directories(state);
     fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_FALSE(base::WriteFileAtomic(state / "installer.sid", std::to_string(kInstaller)));

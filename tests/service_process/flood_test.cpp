@@ -15,21 +15,15 @@
 #include <cstdio>
 
 #include "base/files.h"
-#include "logind_sandbox.h"
+#include "logind_service.h"
 #include "process_usage.h"
 #include "service/host.h"
-#include "service_process_fixture.h"
 
 namespace veltrin::testing {
 namespace {
 
 constexpr int kFlood = 5000;
 constexpr rlim_t kServiceFdLimit = 1024;
-
-std::string& setupError() {
-  static std::string e;
-  return e;
-}
 
 // Polls until threads and descriptors read the same twice in a row, 100 ms apart, and match want
 // when given; gives up after 60 s and returns the last reading.
@@ -63,14 +57,10 @@ int dialRaw(const std::string& path) {
   return -1;
 }
 
-class Flood : public ServiceProcess {
+class Flood : public LogindServiceProcess {
 protected:
-  static void SetUpTestSuite() { setupError() = logind::StandUp(); }
-  static void TearDownTestSuite() { logind::TearDown(); }
-
   void SetUp() override {
-    ASSERT_TRUE(setupError().empty()) << setupError();
-    ServiceProcess::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LogindServiceProcess::SetUp());
     // The service runs with the unit's usual descriptor limit, in a network namespace of its own
     // (the kill switch's filters go there, never into the machine's).
     beforeExec = [] {

@@ -1,7 +1,6 @@
 // Runs the real veltrin-service binary in temporary state and runtime folders.
 #pragma once
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,76 +17,12 @@
 #include "base/json.h"
 #include "ipc/client.h"
 #include "platform/linux/unix_socket.h"
+#include "run_program.h"
+#include "sandbox_service.h"
 
 namespace veltrin::testing {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs argv with extra environment entries, optionally as another user, capturing output.
-inline RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                            std::optional<uid_t> asUid = std::nullopt) {
-  fs::path outFile = fs::temp_directory_path() / ("vt-out-" + std::to_string(::getpid()));
-  fs::path errFile = fs::temp_directory_path() / ("vt-err-" + std::to_string(::getpid()));
-  std::fflush(nullptr);  // or the child would print our buffered output again
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    FILE* o = std::freopen(outFile.c_str(), "w", stdout);
-    FILE* e = std::freopen(errFile.c_str(), "w", stderr);
-    (void)o;
-    (void)e;
-    for (const std::string& kv : env) {
-      size_t eq = kv.find('=');
-      ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    if (asUid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*asUid) != 0 || ::setuid(*asUid) != 0) ::_exit(120);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  RunResult r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  auto slurp = [](const fs::path& p) {
-    std::string s;
-    if (FILE* f = std::fopen(p.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-      std::fclose(f);
-    }
-    return s;
-  };
-  r.out = slurp(outFile);
-  r.err = slurp(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return r;
-}
-
-// The connect request for one of the sandbox world's servers, from the world's facts.
-inline ipc::TunnelConfig SandboxTunnelConfig(const base::Json& facts, int server) {
-  const base::Json& s = facts["servers"][server];
-  ipc::TunnelConfig c;
-  c.PrivateKey = facts["client"]["private_key"];
-  c.Address = facts["client"]["address"];
-  c.DNS = {facts["client"]["dns"].get<std::string>()};
-  c.MTU = 1420;
-  c.PeerPublicKey = s["public_key"];
-  c.Endpoint = s["host"].get<std::string>() + ":" + std::to_string(s["port"].get<int>());
-  c.AllowedIPs = {"0.0.0.0/0", "::/0"};
-  c.PersistentKeepalive = 25;
-  return c;
-}
 
 class ServiceProcess : public ::testing::Test {
 protected:

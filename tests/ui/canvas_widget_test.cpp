@@ -13,10 +13,7 @@
 namespace veltrin::ui {
 namespace {
 
-using testing::move;
-using testing::paint;
-using testing::press;
-using testing::release;
+using namespace testing;  // the mouse helpers of ui_test_util.h
 
 // A 200 × 100 DIP canvas widget inside a larger window, with two overlapping regions: region 1
 // over the left half and region 2 over the middle (added later, so it wins where they overlap).

@@ -8,10 +8,7 @@
 namespace veltrin::ui {
 namespace {
 
-using testing::move;
-using testing::paint;
-using testing::press;
-using testing::release;
+using namespace testing;  // the mouse helpers of ui_test_util.h
 
 void click(canvasWidget& w, QPoint devicePx) {
   press(w, devicePx.x(), devicePx.y());

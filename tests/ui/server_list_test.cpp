@@ -8,11 +8,7 @@
 namespace veltrin::ui {
 namespace {
 
-using testing::move;
-using testing::paint;
-using testing::press;
-using testing::release;
-using testing::wheel;
+using namespace testing;  // the mouse helpers of ui_test_util.h
 
 std::vector<serverItem> servers(int n) {
   std::vector<serverItem> out;

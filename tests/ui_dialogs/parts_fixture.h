@@ -13,24 +13,17 @@
 
 namespace veltrin::testing {
 
-class PartsView : public app::View {
+// The recording view (asked titles, clipboard, shown count) with its dialog, tray and render
+// calls going to the parts. Before the parts exist (the App's start-up) and after they are gone,
+// only renders count.
+class PartsView : public RecordingView {
 public:
   void Render() override {
-    ++renders;
+    RecordingView::Render();
     if (parts) parts->render();
     if (parts && banner) parts->renderBanner(banner);
     if (afterRender) afterRender();
   }
-  // Before the parts exist (the App's start-up) and after they are gone, only renders count.
-  bool Ask(std::string_view title, std::string_view, app::Buttons, app::Icon) override {
-    asked.emplace_back(title);
-    return answer;
-  }
-  bool SetClipboard(std::string_view text) override {
-    clipboard = std::string(text);
-    return true;
-  }
-  void Show() override { ++shown; }
   void OpenDialog(app::Dialog d) override {
     if (parts) parts->open(d);
   }
@@ -48,10 +41,6 @@ public:
   ui::ViewParts* parts = nullptr;
   ui::Banner* banner = nullptr;  // the main window's update banner, when a test has one
   std::function<void()> afterRender;
-  int renders = 0, shown = 0;
-  bool answer = true;
-  std::vector<std::string> asked;
-  std::string clipboard;
 };
 
 class PartsFixture : public AppFixture {

@@ -174,6 +174,15 @@ public:
     a->checkUpdate(manual);
     ASSERT_TRUE(settle());
   }
+  // Offers 0.4.0 and starts the update, whose hand-over fails: the tool exits with an error.
+  void failHandOver() {
+    make();
+    check();
+    desktop.elevationResult = platform::ElevatedToolFailed(1);
+    a->startUpdate();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(a->updPhase, app::updFailed);
+  }
   int downloadFolders() {
     int n = 0;
     for (const auto& e : fs::directory_iterator(folder))
@@ -331,12 +340,7 @@ TEST_F(AppUpdate, CheckEndingDuringAnUpdateLeavesItAlone) {
 // After a failed hand-over, a new attempt downloads and verifies again: it never hands over a
 // file that was checked before and may have changed since.
 TEST_F(AppUpdate, RetryAfterFailureVerifiesAgain) {
-  make();
-  check();
-  desktop.elevationResult = platform::ElevatedToolFailed(1);
-  a->startUpdate();
-  ASSERT_TRUE(settle());
-  ASSERT_EQ(a->updPhase, app::updFailed);
+  ASSERT_NO_FATAL_FAILURE(failHandOver());
   ASSERT_EQ(desktop.elevated.size(), 1u);
 
   std::string bad = package;
@@ -403,12 +407,7 @@ TEST_F(AppUpdate, BannerDismissRequiredAndNotes) {
 }
 
 TEST_F(AppUpdate, FailedBannerClosesBackToTheOffer) {
-  make();
-  check();
-  desktop.elevationResult = platform::ElevatedToolFailed(1);
-  a->startUpdate();
-  ASSERT_TRUE(settle());
-  ASSERT_EQ(a->updPhase, app::updFailed);
+  ASSERT_NO_FATAL_FAILURE(failHandOver());
   a->dismissUpdate();
   EXPECT_EQ(a->updPhase, app::updIdle);
   EXPECT_FALSE(app::UpdateBannerFor(*a).visible);
