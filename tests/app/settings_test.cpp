@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "service/temp_dir.h"
 
 namespace veltrin::testing {
 namespace {
@@ -15,13 +16,9 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("vt-settings-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path path() const { return dir / "veltrin" / "settings.json"; }
-  fs::path dir;
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "config";
 };
 
 TEST_F(SettingsTest, RoundTripLeavesDefaultsOutAndKeepsUnknownMembers) {

@@ -12,6 +12,7 @@
 
 #include "base/codec.h"
 #include "base/files.h"
+#include "service/temp_dir.h"
 #include "update/download.h"
 #include "update/manifest.h"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 class FeedTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vt-feed-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "src" / "DEBIAN");
     std::ofstream(dir / "src" / "DEBIAN" / "control") << "Package: veltrin\nVersion: 0.4.0-1\nArchitecture: amd64\n"
                                                          "Maintainer: Veltrin tests <tests@veltrin.test>\n"
@@ -35,8 +34,6 @@ protected:
     int ws = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << cmd;
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   FeedOptions options(const fs::path& package) {
     FeedOptions o;
     o.outDir = dir / "out";
@@ -51,7 +48,9 @@ protected:
     return update::ParseManifest(text).value();
   }
 
-  fs::path dir, deb;
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  fs::path deb;
 };
 
 TEST_F(FeedTest, DebianPackageIsTheLinuxInstallerOfEveryFeed) {
