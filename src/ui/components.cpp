@@ -182,16 +182,17 @@ void SubCard::Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& titl
   update();
 }
 
-int SubCard::columnWidth(double W) const {
+QRect SubCard::pillRect(double W, double cy) const {
   const double pw = measure(action_, fonts_.smallBold, 0, false).width() + pxf(28);
-  const double pillX = W - pxf(14) - pxf(12) - pw;
-  return static_cast<int>(pillX) - px(8) - static_cast<int>(pxf(54));
+  return rectF(W - pxf(14) - pxf(12) - pw, cy - pxf(15), pw, pxf(30));
 }
+
+int SubCard::columnWidth(QRect pill) const { return pill.x() - px(8) - static_cast<int>(pxf(54)); }
 
 void SubCard::fit() {
   int lines = 1;
   if (!detail_.empty() && width() > 0) {
-    const int colW = columnWidth(pxf(width()));
+    const int colW = columnWidth(pillRect(pxf(width()), 0));
     if (colW > 0 && measure(detail_, fonts_.small, 0, false).width() > colW) lines = 2;
   }
   if (lines == detailLines_) return;
@@ -208,8 +209,7 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
   const double W = b.width(), H = b.height();
   const double cardX = pxf(14), cardY = pxf(6), cardW = W - pxf(28), cardH = H - pxf(12);
   const double cy = cardH / 2 + pxf(6);
-  const double pw = measure(action_, fonts_.smallBold, 0, false).width() + pxf(28);
-  const QRect pill = rectF(cardX + cardW - pxf(12) - pw, cy - pxf(15), pw, pxf(30));
+  const QRect pill = pillRect(W, cy);
   const bool withAction = !action_.empty();
   if (withAction) addRegion(1, pill);
   const bool hovered = withAction && hover == 1;
@@ -224,7 +224,7 @@ void SubCard::paintCanvas(QPainter& p, QRect b) {
     if (hovered) c.RoundRect(pill.x(), pill.y(), pill.width(), pill.height(), r, gfx::WithAlpha(darkCyan, 50));
     c.RoundRectStroke(pill.x(), pill.y(), pill.width(), pill.height(), r, pxf(1.3), gfx::WithAlpha(darkCyan, 200));
   });
-  const int x = static_cast<int>(pxf(54)), colW = pill.x() - px(8) - x;
+  const int x = static_cast<int>(pxf(54)), colW = columnWidth(pill);
   const int icy = static_cast<int>(cy);
   if (!detail_.empty() && detailLines_ > 1) {
     // Title and two detail lines, centred as one block.

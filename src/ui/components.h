@@ -111,8 +111,10 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
-  // The text column beside the dot and left of the action, in device pixels.
-  int columnWidth(double width) const;
+  // The action's outline for a card width W and centre line cy, and the width of the text
+  // column between the dot and it, in device pixels: one rule for painting and for fitting.
+  QRect pillRect(double W, double cy) const;
+  int columnWidth(QRect pill) const;
   void fit();
 
   const uiFonts& fonts_;
