@@ -40,11 +40,15 @@ function(veltrin_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${VELTRIN_WARNINGS})
+  # Test code is compiled at -O1 in the optimised builds: the programs spend their time waiting on
+  # processes, timers and the network, and -O2 makes their compile a third longer. The libraries
+  # they test keep the build type's own level.
+  target_compile_options(${name} PRIVATE ${VELTRIN_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   if(NOT TARGET veltrin_test_main)
-    add_library(veltrin_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
-    target_compile_options(veltrin_test_main PRIVATE ${VELTRIN_WARNINGS})
+    add_library(veltrin_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp ${CMAKE_SOURCE_DIR}/tests/run_tests.cpp)
+    target_compile_options(veltrin_test_main PRIVATE ${VELTRIN_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    target_include_directories(veltrin_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(veltrin_test_main PUBLIC GTest::gtest GTest::gmock)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} veltrin_test_main GTest::gtest GTest::gmock Threads::Threads)
@@ -81,7 +85,9 @@ function(veltrin_fuzzer name)
 endfunction()
 
 if(VELTRIN_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  # Debug information comes from the build type (scripts/test keeps line tables only, which is
+  # all the sanitizers' reports use).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

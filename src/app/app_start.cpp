@@ -2,13 +2,13 @@
 #include <chrono>
 
 #include "app/app.h"
-#include "app/build_config.h"
+#include "base/version.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
 
 namespace veltrin::app {
 
-const char* const kVersion = build::kVersion;
+const char* const kVersion = base::kVersion;
 
 App::App(Options o, Parts parts) : opts(std::move(o)), parts_(parts) {
   settings = std::make_unique<Settings>(opts.Settings ? *opts.Settings : Load(DefaultPath(*parts_.desktop)));

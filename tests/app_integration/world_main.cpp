@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "private_wireguard.h"
+#include "run_tests.h"
 #include "world.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,5 @@ std::string BackendCtl(const std::string& command, const std::string& arg) {
 
 int main(int argc, char** argv) {
   if (veltrin::testing::WorldVar("VELTRIN_APP_WORLD").empty()) return veltrin::testing::outside(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return veltrin::testing::RunTests(&argc, argv);
 }

@@ -19,17 +19,23 @@
 #             the outside host answers again; the data directory stays
 #   purge     the data directory goes too
 # The next release is this tree built once more with the next patch version, in BUILD-next
-# (kept, so later runs only rebuild what changed). The installed programs carry no release key
+# (kept, so later runs only rebuild what changed). It is configured exactly as BUILD, so that the
+# compiler cache gives back every object but the one that holds the version, and only that file
+# and the links are compiled anew. The installed programs carry no release key
 # of their own (a build setting this tree leaves empty): the world's key is given to the update
 # code directly and to apply-update in /var/lib/veltrin/update_public_key, the development
 # worlds' documented place for it.
-# Leaves the machine as it found it, also on failure.
+# Leaves the machine as it found it, also on failure; a run that is killed before its clean-up
+# records itself as the package's owner, and the next run (or scripts/test) purges what it left
+# (scripts/sandbox reap).
 set -Eeuo pipefail
 build=$(realpath "$1")
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 export VELTRIN_DEVBACKEND=$build/bin/veltrin-devbackend
 
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (dpkg and network namespaces)"; exit 77; }
+# What a run cut off before its clean-up left: its world, its processes, its installation.
+"$repo/scripts/sandbox" reap
 if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -q installed; then
   echo "veltrin is installed on this machine already; this test would replace it" >&2
   exit 1
@@ -37,6 +43,7 @@ fi
 
 instance=pk$(($$ % 10000))
 ns=vt-client-$instance
+package_marker=/var/lib/veltrin-sandbox/package
 installer_uid=64123
 work=$(mktemp -d /tmp/veltrin-pkgtest.XXXXXX)
 chmod 755 "$work"
@@ -74,9 +81,13 @@ cleanup() {
   [ -z "$prober_pid" ] || kill "$prober_pid" 2>/dev/null || true
   if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -qv "not-installed"; then
     echo "cleanup: purging the package"
-    if ip netns list | grep -qw "^$ns"; then dpkg_ns --purge veltrin >/dev/null || true; else dpkg --purge veltrin >/dev/null || true; fi
+    dpkg_ns --purge veltrin >/dev/null || true
   fi
   sandbox down >/dev/null 2>&1 || true
+  # A package the purge could not take stays on record for the next reap.
+  if ! dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -qv "not-installed"; then
+    rm -f "$package_marker"
+  fi
   rm -rf "$work"
   exit "$rc"
 }
@@ -122,12 +133,25 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 this_version=$(cache CMAKE_PROJECT_VERSION)
 next_version=${this_version%.*}.$((${this_version##*.} + 1))
 next=$build-next
-cmake -S "$repo" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
+config=$(cache CMAKE_BUILD_TYPE)
+cfg=${config^^}
+cmake -S "$repo" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE="$config" \
   -DCMAKE_C_COMPILER_LAUNCHER="$(cache CMAKE_C_COMPILER_LAUNCHER)" \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$(cache CMAKE_CXX_COMPILER_LAUNCHER)" -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" \
-  -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$(cache CMAKE_CXX_COMPILER_LAUNCHER)" \
+  -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
+  ${cfg:+"-DCMAKE_C_FLAGS_$cfg=$(cache "CMAKE_C_FLAGS_$cfg")" "-DCMAKE_CXX_FLAGS_$cfg=$(cache "CMAKE_CXX_FLAGS_$cfg")"} \
+  -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
   -DVELTRIN_TESTS=OFF -DVELTRIN_BENCH=OFF -DVELTRIN_VERSION="$next_version" >/dev/null
+t0=$(date +%s)
+# What the compiler cache gave back for it, from a statistics log of this build alone.
+export CCACHE_STATSLOG=$work/next-ccache.log
 deb3=$("$repo/scripts/package" --build-dir "$next" --revision 1 --out "$work/debs" | tail -n 1)
+unset CCACHE_STATSLOG
+echo "the next release: built and packaged in $(($(date +%s) - t0)) s"
+if [ -s "$work/next-ccache.log" ]; then
+  CCACHE_STATSLOG=$work/next-ccache.log ccache --show-log-stats | grep -E '^ *(Hits|Misses):' || true
+fi
+
 echo "$deb1"
 echo "$deb2"
 echo "$deb3"
@@ -149,6 +173,12 @@ done
 before=$(network_state)
 
 step "install"
+# From here on the machine holds this run's package. It is on record with this run as its owner
+# (id and start time), so that a run killed before its clean-up leaves it to the next reap.
+stat=$(cat /proc/$$/stat)
+read -ra stat <<<"${stat##*) }"
+mkdir -p "$(dirname "$package_marker")"
+echo "$instance $$ ${stat[19]}" >"$package_marker"
 dpkg_ns -i "$deb1"
 version=$(in_ns /usr/sbin/veltrin-service version)
 [ "$version" = "$("$build/bin/veltrin-service" version)" ] || fail "version $version"

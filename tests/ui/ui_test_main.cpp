@@ -1,9 +1,9 @@
 // One application object for every test of the widget layer.
 #include <QApplication>
-#include <gtest/gtest.h>
+
+#include "run_tests.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return veltrin::testing::RunTests(&argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 
+#include "run_tests.h"
 #include "app/app.h"
 #include "app/app_fakes.h"
 #include "app/update_state.h"
@@ -449,8 +450,7 @@ TEST_F(UpdateE2E, OlderSignedReleaseIsNoOffer) {
 
 int main(int argc, char** argv) {
   if (veltrin::testing::env("VELTRIN_UPDATE_WORLD").empty()) return veltrin::testing::outside(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
+  int rc = veltrin::testing::RunTests(&argc, argv);
   fs::remove_all(veltrin::testing::World::Get().tmp);
   return rc;
 }

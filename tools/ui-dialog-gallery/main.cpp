@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
       if (tray) {
         (*tray)->renderTray();
         ok &= save(&(*tray)->menu, prefix + "tray-menu.png");
+      } else {
+        std::fprintf(stderr, "ui-dialog-gallery: no tray menu for %s: %s\n", code.c_str(), tray.error().Text().c_str());
+        ok = false;
       }
     }
   }
