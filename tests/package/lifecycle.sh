@@ -36,8 +36,9 @@ export VELTRIN_DEVBACKEND=$build/bin/veltrin-devbackend
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root (dpkg and network namespaces)"; exit 77; }
 # What a run cut off before its clean-up left: its world, its processes, its installation.
 "$repo/scripts/sandbox" reap
-if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -q installed; then
-  echo "veltrin is installed on this machine already; this test would replace it" >&2
+if dpkg-query -W -f='${Status}' veltrin 2>/dev/null | grep -qv "not-installed"; then
+  echo "veltrin is installed on this machine already (dpkg: $(dpkg-query -W -f='${Status}' veltrin));" \
+    "this test would replace it" >&2
   exit 1
 fi
 
