@@ -91,7 +91,7 @@ public:
   // The start-up hello, then (desktop only) the timers.
   void start();
   void applyStartupPrefs();
-  void setStartWithWindows(bool on);
+  void setStartAtLogin(bool on);
   void setServicePref(std::optional<bool> autoConnect, std::optional<bool> killSwitch);
   void quit();
   void restart();

@@ -44,8 +44,11 @@ public:
 
 class FakeDesktop : public platform::Desktop {
 public:
-  Result<std::filesystem::path> ConfigHome() override { return errors::New("no home in tests"); }
-  std::vector<std::string> Languages() override { return {"en-GB"}; }
+  Result<std::filesystem::path> ConfigHome() override {
+    if (configHome) return *configHome;
+    return errors::New("no home in tests");
+  }
+  std::vector<std::string> Languages() override { return languages; }
   std::string HostName() override { return "test-host"; }
   std::string Platform() const override { return "linux"; }
   std::string AgentSystem() const override { return "Veltrin-Linux"; }
@@ -65,6 +68,8 @@ public:
   Error StartNewCopy() override { return newCopyResult; }
 
   std::mutex mu;
+  std::optional<std::filesystem::path> configHome;  // none: the user has no home folder
+  std::vector<std::string> languages{"en-GB"};      // the system's languages
   int autostartRefreshes = 0;
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> elevated;
