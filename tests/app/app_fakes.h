@@ -173,13 +173,19 @@ public:
     s.State = state;
     if (state == "connected") {
       s.Interface = "Veltrin";
+      s.Address = "10.66.12.7/32";
       s.Endpoint = "198.51.100.10:51820";
+      s.LastHandshake = lastHandshake;
+      s.RxBytes = rxBytes;
+      s.TxBytes = txBytes;
     }
     return s;
   }
 
   std::mutex mu;
   std::string state = "disconnected";
+  std::int64_t lastHandshake = 0;  // Unix time of a connected tunnel's handshake (0: none yet)
+  std::uint64_t rxBytes = 0, txBytes = 0;
   std::vector<ipc::TunnelConfig> connects;
   std::vector<Error> connectErrors;
   std::vector<ipc::Prefs> prefs;
