@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/json.h"
+#include "cli_text.h"
 #include "cli_view.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
@@ -17,6 +18,9 @@ namespace {
 using base::OrderedJson;
 
 constexpr auto kCommandLimit = std::chrono::seconds(150);
+const char* const kLogoutCommand = "veltrin-cli logout";
+const char* const kServersCommand = "veltrin-cli servers";
+const char* const kRemoveDeviceCommand = "veltrin-cli remove-device ID";
 
 struct Flags {
   bool json = false;
@@ -34,7 +38,9 @@ public:
     app_ = std::make_unique<app::App>(env_.options, env_.parts);
     view_ = std::make_unique<CliView>(*app_, *env_.terminal, out_, f.json, f.yes);
     app_->SetView(view_.get());
-    app_->applyLocale(app_->settings->Language);
+    // JSON is read by programs: its texts are English whatever the user's language, so the same
+    // state gives the same output everywhere.
+    app_->applyLocale(f.json ? "en" : app_->settings->Language);
     app_->makeServices();
     app_->start();
     wait();
@@ -51,6 +57,9 @@ public:
   OrderedJson result = OrderedJson::object();
   void line(const std::string& s) {
     if (!flags_.json) out_ << s << "\n";
+  }
+  void lines(const std::vector<std::string>& ls) {
+    for (const std::string& l : ls) line(l);
   }
   int fail(const std::string& sentence, const std::string& code) {
     if (flags_.json) {
@@ -99,8 +108,6 @@ private:
   std::unique_ptr<CliView> view_;
 };
 
-std::string onOff(bool b) { return b ? "on" : "off"; }
-
 OrderedJson serverJSON(const api::Server& s, bool selected) {
   OrderedJson j{{"id", s.ID},         {"name", s.Name},      {"city", s.DisplayCity()}, {"country", s.CountryCode},
                 {"online", s.Online}, {"selected", selected}};
@@ -108,14 +115,8 @@ OrderedJson serverJSON(const api::Server& s, bool selected) {
   return j;
 }
 
-std::string ago(std::int64_t unix) {
-  std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::int64_t d = now - unix;
-  if (d < 0) d = 0;
-  if (d < 120) return std::to_string(d) + " s ago";
-  if (d < 7200) return std::to_string(d / 60) + " min ago";
-  return std::to_string(d / 3600) + " h ago";
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Fills the servers and subscription before a command that needs them.
@@ -131,37 +132,38 @@ std::optional<int> loadAccount(Session& s) {
 int printDeviceLimit(Session& s) {
   const api::DeviceLimitInfo& info = *s.a().deviceLimit;
   s.line(i18n::T("limit.title"));
-  s.line(i18n::T("limit.text", info.MaxDevices));
+  s.line(i18n::N("limit.text", info.MaxDevices));
   OrderedJson list = OrderedJson::array();
   for (const api::DeviceLimitEntry& d : info.Devices) {
     s.line("  " + std::to_string(d.ID) + "  " + d.Name + (d.Platform ? " (" + *d.Platform + ")" : ""));
     list.push_back({{"id", d.ID}, {"name", d.Name}});
   }
-  s.line("Remove one with: veltrin-cli remove-device ID");
+  s.line(i18n::T("cli.remove_device_hint", kRemoveDeviceCommand));
   s.result["devices"] = list;
   return s.fail(i18n::T("limit.title"), "device_limit_reached");
 }
 
+// A question's label as the terminal shows it before the answer ("Password: ").
+std::string prompt(std::string_view key) { return i18n::T("cli.field", i18n::T(key)) + " "; }
+
 int cmdLogin(Session& s) {
-  if (s.a().phase == app::phaseHome) {
-    s.line("Already signed in. Sign out first with: veltrin-cli logout");
-    return s.fail(i18n::T("err.generic"), "already_signed_in");
-  }
+  if (s.a().phase == app::phaseHome)
+    return s.fail(i18n::T("cli.already_logged_in", kLogoutCommand), "already_signed_in");
   std::string email = s.flags().words.size() > 1 ? s.flags().words[1] : "";
   if (email.empty()) {
-    std::optional<std::string> e = s.term().ReadLine(i18n::T("login.email") + ": ", true);
+    std::optional<std::string> e = s.term().ReadLine(prompt("login.email"), true);
     if (!e) return kExitUsage;
     email = *e;
   }
   std::optional<std::string> pw =
-      s.flags().passwordStdin ? s.term().ReadStdin() : s.term().ReadLine(i18n::T("login.password") + ": ", false);
+      s.flags().passwordStdin ? s.term().ReadStdin() : s.term().ReadLine(prompt("login.password"), false);
   if (!pw) return kExitUsage;
   s.a().login(email, *pw, "");
   s.wait();
   if (s.a().needsTOTP) {
     std::string code = s.flags().code;
     if (code.empty()) {
-      std::optional<std::string> c = s.term().ReadLine(i18n::T("login.totp") + ": ", true);
+      std::optional<std::string> c = s.term().ReadLine(prompt("login.totp"), true);
       if (!c) return s.fail(i18n::T("err.totp_required"), "totp_required");
       code = *c;
     }
@@ -171,7 +173,7 @@ int cmdLogin(Session& s) {
   if (s.a().phase != app::phaseHome)
     return s.fail(s.a().errorMsg.empty() ? i18n::T("err.generic") : s.a().errorMsg, "login_failed");
   if (s.view().limitShown) return printDeviceLimit(s);
-  s.line("Signed in as " + s.a().email + ".");
+  s.line(i18n::T("cli.logged_in_as", s.a().email));
   s.result["email"] = s.a().email;
   if (s.a().subscription) {
     i18n::SubscriptionCard card = i18n::Subscription(*s.a().subscription);
@@ -186,7 +188,9 @@ int cmdLogout(Session& s) {
   if (auto e = s.needAccount()) return *e;
   s.a().signOut();
   s.wait();
-  s.line("Signed out; this computer was removed from the account.");
+  // Signing out forgets the local session even when the backend could not be told, so the
+  // line claims no more than that.
+  s.line(i18n::T("cli.logged_out"));
   return s.done();
 }
 
@@ -197,12 +201,10 @@ void describeStatus(Session& s) {
   s.result["state"] = a.status ? a.status->State : "disconnected";
   s.result["headline"] = a.headline();
   s.result["signed_in"] = a.phase == app::phaseHome;
+  std::vector<Row> rows;
   if (a.status && a.status->State == "connected") {
     const ipc::Status& st = *a.status;
-    s.line("  Endpoint:   " + st.Endpoint);
-    s.line("  Address:    " + st.Address + " on " + st.Interface);
-    s.line("  Handshake:  " + (st.LastHandshake > 0 ? ago(st.LastHandshake) : std::string("none yet")));
-    s.line("  Traffic:    " + i18n::Bytes(st.RxBytes) + " received, " + i18n::Bytes(st.TxBytes) + " sent");
+    rows = TunnelRows(st, unixNow());
     s.result["endpoint"] = st.Endpoint;
     s.result["address"] = st.Address;
     s.result["interface"] = st.Interface;
@@ -211,10 +213,10 @@ void describeStatus(Session& s) {
     s.result["rx_bytes"] = st.RxBytes;
     s.result["tx_bytes"] = st.TxBytes;
   }
+  for (Row& r : PrefRows(a.settings->KillSwitch, a.settings->AutoConnect)) rows.push_back(std::move(r));
+  s.lines(Table(rows));
   if (!a.errorMsg.empty()) s.line(a.errorMsg);
-  s.line(std::string("  Kill switch: ") + onOff(a.settings->KillSwitch) +
-         ", auto-connect: " + onOff(a.settings->AutoConnect));
-  s.line(a.phase == app::phaseHome ? "  Signed in." : "  Signed out.");
+  s.line("  " + i18n::T(a.phase == app::phaseHome ? "cli.logged_in" : "err.not_logged_in"));
 }
 
 int cmdStatus(Session& s) {
@@ -234,9 +236,7 @@ int cmdServers(Session& s) {
   std::optional<api::Server> current = s.a().currentServer();
   for (const api::Server& srv : s.a().servers) {
     bool sel = current && current->ID == srv.ID;
-    std::string load = srv.LoadPeers ? std::to_string(*srv.LoadPeers) + " peers" : "";
-    s.line(std::string(sel ? "* " : "  ") + std::to_string(srv.ID) + "  " + srv.Name + "  " + srv.DisplayCity() + ", " +
-           srv.CountryCode + (srv.Online ? "" : "  (offline)") + (load.empty() ? "" : "  " + load));
+    s.line(ServerLine(srv, sel));
     list.push_back(serverJSON(srv, sel));
   }
   if (s.a().servers.empty()) s.line(i18n::T("msg.no_server"));
@@ -256,8 +256,7 @@ std::optional<int> choose(Session& s, std::int64_t id) {
       return std::nullopt;
     }
   }
-  return s.fail("There is no server with the id " + std::to_string(id) + " (see veltrin-cli servers).",
-                "unknown_server");
+  return s.fail(i18n::T("cli.unknown_server", id, kServersCommand), "unknown_server");
 }
 
 int cmdSelect(Session& s, std::int64_t id) {
@@ -265,7 +264,7 @@ int cmdSelect(Session& s, std::int64_t id) {
   if (auto e = loadAccount(s)) return *e;
   if (auto e = choose(s, id)) return *e;
   s.wait();
-  s.line("Selected " + s.a().currentServer()->Name + ".");
+  s.line(i18n::T("cli.selected", s.a().currentServer()->Name));
   s.result["server"] = serverJSON(*s.a().currentServer(), true);
   return s.done();
 }
@@ -278,13 +277,13 @@ int cmdConnect(Session& s, std::optional<std::int64_t> id) {
     if (auto e = choose(s, *id)) return *e;
   }
   std::optional<api::Server> server = s.a().currentServer();
-  if (server) s.line("Connecting to " + server->Name + " (" + server->DisplayCity() + ")…");
+  if (server) s.line(i18n::T("cli.connecting_to", server->Name, server->DisplayCity()));
   if (s.a().conn != app::connConnected) s.a().connect();
   s.wait();
   if (s.view().limitShown) return printDeviceLimit(s);
   if (s.a().conn != app::connConnected) {
     if (!s.a().errorMsg.empty()) return s.fail(s.a().errorMsg, "connect_failed");
-    return s.fail("Not connected: the server was not added to this computer's allowed servers.", "not_allowed");
+    return s.fail(i18n::T("cli.not_allowed"), "not_allowed");
   }
   if (server) s.result["server"] = serverJSON(*server, true);
   describeStatus(s);
@@ -310,7 +309,7 @@ int cmdDevices(Session& s) {
   for (const api::Device& d : s.a().devices) {
     bool own = d.ID == s.a().ownDeviceID;
     s.line(std::string(own ? "* " : "  ") + std::to_string(d.ID) + "  " + d.Name +
-           (d.Platform ? " (" + *d.Platform + ")" : "") + (own ? "  [" + i18n::T("settings.this_pc") + "]" : ""));
+           (d.Platform ? " (" + *d.Platform + ")" : "") + (own ? "  " + i18n::T("settings.this_pc") : ""));
     list.push_back({{"id", d.ID}, {"name", d.Name}, {"this_computer", own}, {"connected", d.ConnectedNow}});
   }
   s.result["devices"] = list;
@@ -322,7 +321,7 @@ int cmdRemoveDevice(Session& s, std::int64_t id) {
   s.a().deleteDevice(id);
   s.wait();
   if (auto e = s.appError()) return *e;
-  s.line(s.a().infoMsg.empty() ? "Device " + std::to_string(id) + " removed." : s.a().infoMsg);
+  s.line(s.a().infoMsg.empty() ? i18n::T("cli.device_removed", id) : s.a().infoMsg);
   return s.done();
 }
 
@@ -335,8 +334,9 @@ int cmdPref(Session& s, const std::string& which, bool on) {
   }
   s.wait();
   if (auto e = s.appError()) return *e;
-  s.line(which + " " + onOff(on) + ".");
-  s.result[which == "kill-switch" ? "kill_switch" : "auto_connect"] = on;
+  const bool kill = which == "kill-switch";
+  s.lines(Table({PrefRows(s.a().settings->KillSwitch, s.a().settings->AutoConnect)[kill ? 0 : 1]}));
+  s.result[kill ? "kill_switch" : "auto_connect"] = on;
   return s.done();
 }
 
@@ -361,7 +361,7 @@ std::string Usage() {
   return "usage: veltrin-cli [--json] [--yes] COMMAND\n"
          "  login [EMAIL] [--password-stdin] [--code CODE]   sign in (asks for the password and code)\n"
          "  logout                    sign out and remove this computer from the account\n"
-         "  status                    the tunnel's state, handshake and traffic\n"
+         "  status                    the tunnel's state, server address, key exchange and traffic\n"
          "  servers                   the locations (* = selected)\n"
          "  select ID                 choose a location\n"
          "  connect [ID]              connect (asks before allowing a new server; --yes answers yes)\n"

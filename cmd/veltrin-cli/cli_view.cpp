@@ -1,5 +1,6 @@
 #include "cli_view.h"
 
+#include <cctype>
 #include <ostream>
 
 #include "i18n/i18n.h"
@@ -12,14 +13,23 @@ bool CliView::Ask(std::string_view title, std::string_view text, app::Buttons bu
     if (!json_) out_ << text << "\n";
     return true;
   }
-  if (!json_) out_ << title << ": " << text << "\n";
+  if (!json_) out_ << i18n::T("cli.field", title) << " " << text << "\n";
   if (yes_) {
-    if (!json_) out_ << "(--yes given: yes)\n";
+    if (!json_) out_ << i18n::T("cli.answered_yes", "--yes") << "\n";
     return true;
   }
   if (!term_.Interactive()) return false;
-  std::optional<std::string> answer = term_.ReadLine("[y/N] ", true);
-  return answer && !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y');
+  std::optional<std::string> answer = term_.ReadLine(i18n::T("cli.yes_no") + " ", true);
+  return answer && Yes(*answer);
+}
+
+bool Yes(std::string_view answer) {
+  if (answer.empty()) return false;
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  // "y" counts in every language, so an answer that works in one terminal works in all of them.
+  const std::string yes = i18n::T("cli.yes_letter");
+  const char first = lower(answer.front());
+  return first == 'y' || (yes.size() == 1 && first == lower(yes.front()));
 }
 
 bool CliView::SetClipboard(std::string_view text) {

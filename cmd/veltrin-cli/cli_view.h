@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "app/view.h"
 #include "cli.h"
@@ -36,5 +37,9 @@ private:
   bool json_;
   bool yes_;
 };
+
+// True when a person's answer to a yes/no question means yes: it starts with "y" or with the
+// current language's letter for yes (either case).
+bool Yes(std::string_view answer);
 
 }  // namespace veltrin::cli

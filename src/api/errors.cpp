@@ -8,7 +8,6 @@ namespace veltrin::api {
 namespace {
 
 const char* const kValidationFallback = "Ogiltig förfrågan.";
-const char* const kUnnamedDevice = "Enhet";
 
 std::string httpCode(int status) { return "http_" + std::to_string(status); }
 
@@ -113,7 +112,7 @@ std::vector<veltrin::Error> Error::Causes() const {
   return {Cause};
 }
 
-std::optional<DeviceLimitInfo> Error::DeviceLimit() const {
+std::optional<DeviceLimitInfo> Error::DeviceLimit(std::string_view unnamed) const {
   if (Kind != KindAPI || Code != "device_limit_reached") return std::nullopt;
   DeviceLimitInfo info;
   auto devices = Extra.find("devices");
@@ -121,7 +120,7 @@ std::optional<DeviceLimitInfo> Error::DeviceLimit() const {
     for (const base::Json& el : devices->second) {
       DeviceLimitEntry entry;
       if (DecodeValue(el, entry) || entry.ID == 0) continue;
-      if (entry.Name.empty()) entry.Name = kUnnamedDevice;
+      if (entry.Name.empty()) entry.Name = unnamed;
       info.Devices.push_back(std::move(entry));
     }
   }

@@ -38,6 +38,9 @@ struct DeviceLimitInfo {
   std::vector<DeviceLimitEntry> Devices;
 };
 
+// What DeviceLimit calls a device the backend lists without a name, unless told otherwise.
+inline constexpr std::string_view kUnnamedDevice = "Enhet";
+
 class Error : public ErrorRep {
 public:
   Error() = default;
@@ -59,7 +62,8 @@ public:
   std::vector<veltrin::Error> Causes() const override;
 
   // The device-limit details when this is a KindAPI error with the code "device_limit_reached".
-  std::optional<DeviceLimitInfo> DeviceLimit() const;
+  // A device without a name is called unnamed (the interface passes its own language's word).
+  std::optional<DeviceLimitInfo> DeviceLimit(std::string_view unnamed = kUnnamedDevice) const;
 
   // This record as an error value.
   veltrin::Error Value() const;

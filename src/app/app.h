@@ -91,7 +91,7 @@ public:
   // The start-up hello, then (desktop only) the timers.
   void start();
   void applyStartupPrefs();
-  void setStartWithWindows(bool on);
+  void setStartAtLogin(bool on);
   void setServicePref(std::optional<bool> autoConnect, std::optional<bool> killSwitch);
   void quit();
   void restart();
@@ -210,7 +210,8 @@ private:
   void render();
   void report(const Error& err);
   void exitLoop();
-  void showDeviceLimit(const api::DeviceLimitInfo& info);
+  // Opens the device-limit dialog for a device_limit_reached error.
+  void showDeviceLimit(const api::Error& limit);
   void connectResult(const Error& err, const std::optional<ipc::Status>& st, const api::Server& server);
   void afterHello();
   std::string statusSignature() const;

@@ -80,7 +80,7 @@ void App::connectResult(const Error& err, const std::optional<ipc::Status>& st, 
   std::optional<api::Error> apiErr = api::AsError(err);
   if (apiErr && apiErr->DeviceLimit()) {
     conn = connDisconnected;
-    showDeviceLimit(*apiErr->DeviceLimit());
+    showDeviceLimit(*apiErr);
   } else if (apiErr && api::CodeOf(err) == "subscription_inactive") {
     conn = connDisconnected;
     report(err);
@@ -99,8 +99,9 @@ void App::connectResult(const Error& err, const std::optional<ipc::Status>& st, 
   render();
 }
 
-void App::showDeviceLimit(const api::DeviceLimitInfo& info) {
-  deviceLimit = info;
+void App::showDeviceLimit(const api::Error& limit) {
+  // The backend's record may leave a device unnamed; the dialog names it in the user's language.
+  deviceLimit = limit.DeviceLimit(i18n::T("device.unnamed"));
   if (v) v->OpenDialog(Dialog::DeviceLimit);
 }
 

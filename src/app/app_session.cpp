@@ -67,7 +67,7 @@ void App::ensureDevice() {
         ownDeviceID = r->DeviceID;
         refreshDevices();
       } else if (std::optional<api::Error> e = api::AsError(r.error()); e && e->DeviceLimit()) {
-        showDeviceLimit(*e->DeviceLimit());
+        showDeviceLimit(*e);
       } else if (api::CodeOf(r.error()) != "subscription_inactive") {
         report(r.error());
       }

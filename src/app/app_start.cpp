@@ -10,8 +10,21 @@ namespace veltrin::app {
 
 const char* const kVersion = base::kVersion;
 
+namespace {
+
+// The settings the options bring, else those of the user's file. Without a home folder the
+// defaults stay in memory and nothing is written (the programs have refused to start by then,
+// as the vault needs the same folder).
+Settings startSettings(const Options& opts, platform::Desktop& desktop) {
+  if (opts.Settings) return *opts.Settings;
+  Result<std::filesystem::path> path = DefaultPath(desktop);
+  return path ? Load(*path) : Settings{};
+}
+
+}  // namespace
+
 App::App(Options o, Parts parts) : opts(std::move(o)), parts_(parts) {
-  settings = std::make_unique<Settings>(opts.Settings ? *opts.Settings : Load(DefaultPath(*parts_.desktop)));
+  settings = std::make_unique<Settings>(startSettings(opts, *parts_.desktop));
   keys_ = opts.Keys ? opts.Keys : std::make_shared<account::X25519>();
   store = opts.SecretStore;
   svc = opts.Service;
@@ -119,7 +132,7 @@ void App::afterHello() {
 }
 
 void App::applyStartupPrefs() {
-  if (settings->StartWithWindows) (void)parts_.desktop->RefreshAutostart();
+  if (settings->StartAtLogin) (void)parts_.desktop->RefreshAutostart();
   // Defaults are not the user's choice: only preferences read from an intact file reach the
   // machine-wide service, or a missing or damaged file would switch the kill switch off.
   if (!settings->intact) return;
@@ -141,8 +154,8 @@ void App::applyStartupPrefs() {
   });
 }
 
-void App::setStartWithWindows(bool on) {
-  settings->StartWithWindows = on;
+void App::setStartAtLogin(bool on) {
+  settings->StartAtLogin = on;
   (void)settings->Save();
   if (Error e = parts_.desktop->SetAutostart(on)) {
     report(e);

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 1u << 20;
-const char* const kKnown[] = {"selected_server_id", "language", "start_with_windows", "auto_connect", "kill_switch"};
+// "start_with_windows" is the name earlier versions gave start_at_login: read, never written.
+const char* const kKnown[] = {"selected_server_id", "language",    "start_at_login",
+                              "auto_connect",       "kill_switch", "start_with_windows"};
 
 bool known(const std::string& key) {
   for (const char* k : kKnown) {
@@ -26,6 +28,7 @@ bool known(const std::string& key) {
 // type or the document is not an object.
 bool decode(const base::Json& j, Settings& s) {
   if (!j.is_object()) return false;
+  std::optional<bool> oldStart;
   for (const auto& [key, v] : j.items()) {
     if (!known(key)) {
       s.unknown[key] = v;
@@ -41,11 +44,13 @@ bool decode(const base::Json& j, Settings& s) {
     } else {
       if (!v.is_boolean()) return false;
       bool b = v.get<bool>();
-      if (key == "start_with_windows") s.StartWithWindows = b;
+      if (key == "start_at_login") s.StartAtLogin = b;
+      if (key == "start_with_windows") oldStart = b;
       if (key == "auto_connect") s.AutoConnect = b;
       if (key == "kill_switch") s.KillSwitch = b;
     }
   }
+  if (oldStart && !j.contains("start_at_login")) s.StartAtLogin = *oldStart;
   return true;
 }
 
@@ -67,7 +72,7 @@ std::string Encode(const Settings& s) {
   base::OrderedJson j = base::OrderedJson::object();
   if (s.SelectedServerID) j["selected_server_id"] = *s.SelectedServerID;
   if (!s.Language.empty()) j["language"] = s.Language;
-  if (s.StartWithWindows) j["start_with_windows"] = true;
+  if (s.StartAtLogin) j["start_at_login"] = true;
   if (s.AutoConnect) j["auto_connect"] = true;
   if (s.KillSwitch) j["kill_switch"] = true;
   for (const auto& [key, v] : s.unknown.items()) {
@@ -88,13 +93,10 @@ Error Settings::Save() const {
   return errors::Wrap(base::WriteFileAtomic(path, Encode(*this)), "settings");
 }
 
-fs::path DefaultPath(platform::Desktop& desktop) {
+Result<fs::path> DefaultPath(platform::Desktop& desktop) {
   Result<fs::path> home = desktop.ConfigHome();
-  if (home) return *home / "veltrin" / "settings.json";
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / "veltrin" / "settings.json";
+  if (!home) return errors::Wrap(home.error(), "settings");
+  return *home / "veltrin" / "settings.json";
 }
 
 Settings Load(const fs::path& path) {

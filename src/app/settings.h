@@ -19,7 +19,7 @@ namespace veltrin::app {
 struct Settings {
   std::optional<std::int64_t> SelectedServerID;
   std::string Language;  // empty: follow the system
-  bool StartWithWindows = false;
+  bool StartAtLogin = false;
   bool AutoConnect = false;
   bool KillSwitch = false;
 
@@ -36,9 +36,10 @@ struct Settings {
   Error Save() const;
 };
 
-// "settings.json" in the "veltrin" folder of the user's settings folder; in the temporary-files
-// folder when that is unknown.
-std::filesystem::path DefaultPath(platform::Desktop& desktop);
+// "settings.json" in the "veltrin" folder of the user's settings folder. Without a settings
+// folder there is no place of the user's own: the error says so, and nothing falls back to a
+// folder other users can write.
+Result<std::filesystem::path> DefaultPath(platform::Desktop& desktop);
 
 // The record stored at path. A missing, unreadable or undecodable file gives the defaults (not
 // intact). Never fails.

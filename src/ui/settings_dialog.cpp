@@ -99,8 +99,7 @@ void SettingsDialog::buildAccount(QVBoxLayout* into) {
 
 void SettingsDialog::buildConnection(QVBoxLayout* into) {
   QVBoxLayout* s = section(into, i18n::T("settings.connection"), fonts_.bold);
-  startBox =
-      checkBox(s, i18n::T("settings.start_windows"), fonts_.body, [this](bool on) { a_.setStartWithWindows(on); });
+  startBox = checkBox(s, i18n::T("settings.start_at_login"), fonts_.body, [this](bool on) { a_.setStartAtLogin(on); });
   autoBox = checkBox(s, i18n::T("settings.auto_connect"), fonts_.body,
                      [this](bool on) { a_.setServicePref(on, std::nullopt); });
   killBox = checkBox(s, i18n::T("settings.kill_switch"), fonts_.body,
@@ -210,7 +209,7 @@ void SettingsDialog::refresh() {
     email->setText(qs(i18n::T("settings.not_logged_in")));
     for (QLabel* l : {plan, daysLeft, devicesUsed}) l->setText("–");
   }
-  setChecked(startBox, a_.settings->StartWithWindows);
+  setChecked(startBox, a_.settings->StartAtLogin);
   setChecked(autoBox, a_.settings->AutoConnect);
   setChecked(killBox, a_.settings->KillSwitch);
   refreshDevices();

@@ -44,8 +44,11 @@ public:
 
 class FakeDesktop : public platform::Desktop {
 public:
-  Result<std::filesystem::path> ConfigHome() override { return errors::New("no home in tests"); }
-  std::vector<std::string> Languages() override { return {"en-GB"}; }
+  Result<std::filesystem::path> ConfigHome() override {
+    if (configHome) return *configHome;
+    return errors::New("no home in tests");
+  }
+  std::vector<std::string> Languages() override { return languages; }
   std::string HostName() override { return "test-host"; }
   std::string Platform() const override { return "linux"; }
   std::string AgentSystem() const override { return "Veltrin-Linux"; }
@@ -65,6 +68,8 @@ public:
   Error StartNewCopy() override { return newCopyResult; }
 
   std::mutex mu;
+  std::optional<std::filesystem::path> configHome;  // none: the user has no home folder
+  std::vector<std::string> languages{"en-GB"};      // the system's languages
   int autostartRefreshes = 0;
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> elevated;
@@ -168,13 +173,19 @@ public:
     s.State = state;
     if (state == "connected") {
       s.Interface = "Veltrin";
+      s.Address = "10.66.12.7/32";
       s.Endpoint = "198.51.100.10:51820";
+      s.LastHandshake = lastHandshake;
+      s.RxBytes = rxBytes;
+      s.TxBytes = txBytes;
     }
     return s;
   }
 
   std::mutex mu;
   std::string state = "disconnected";
+  std::int64_t lastHandshake = 0;  // Unix time of a connected tunnel's handshake (0: none yet)
+  std::uint64_t rxBytes = 0, txBytes = 0;
   std::vector<ipc::TunnelConfig> connects;
   std::vector<Error> connectErrors;
   std::vector<ipc::Prefs> prefs;

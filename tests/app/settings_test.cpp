@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app_fakes.h"
 #include "base/files.h"
 #include "service/temp_dir.h"
 
@@ -58,6 +59,48 @@ TEST_F(SettingsTest, MissingEmptyAndDamagedFiles) {
   }
   app::Settings defaults;
   EXPECT_EQ(app::Encode(defaults), "{}");
+}
+
+// Earlier versions kept the start-at-login choice under "start_with_windows": it is still read,
+// the new key wins when both are there, and a save writes only the new key.
+TEST_F(SettingsTest, StartAtLoginKeepsTheChoiceMadeUnderTheOldKey) {
+  struct Case {
+    const char* text;
+    bool on;
+  };
+  for (Case c : {Case{R"({"start_with_windows": true})", true}, Case{R"({"start_at_login": true})", true},
+                 Case{R"({"start_with_windows": true, "start_at_login": false})", false},
+                 Case{R"({"start_at_login": true, "start_with_windows": false})", true},
+                 Case{R"({"start_with_windows": false, "kill_switch": true})", false}}) {
+    SCOPED_TRACE(c.text);
+    fs::create_directories(path().parent_path());
+    std::ofstream(path()) << c.text;
+    app::Settings s = app::Load(path());
+    EXPECT_TRUE(s.intact);
+    EXPECT_EQ(s.StartAtLogin, c.on);
+    ASSERT_FALSE(s.Save());
+    std::string text = base::ReadFile(path()).value();
+    EXPECT_EQ(text.find("start_with_windows"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"start_at_login\": true") != std::string::npos, c.on) << text;
+    EXPECT_EQ(app::Load(path()).StartAtLogin, c.on);
+  }
+}
+
+// The file lives in the user's own settings folder or nowhere: never in a folder that other
+// users of the machine can write, such as a shared temporary folder.
+TEST_F(SettingsTest, DefaultPathIsTheUsersOwnOrAnError) {
+  FakeDesktop desktop;
+  Result<fs::path> none = app::DefaultPath(desktop);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "settings: no home in tests");
+  desktop.configHome = dir;
+  EXPECT_EQ(app::DefaultPath(desktop).value(), path());
+
+  // An App made without settings and without a home keeps its settings in memory.
+  desktop.configHome.reset();
+  app::EventLoop loop{true};
+  app::App a(app::Options{}, app::Parts{&loop, &desktop, nullptr});
+  EXPECT_TRUE(a.settings->path.empty());
 }
 
 TEST(SettingsURL, Validate) {

@@ -1,14 +1,18 @@
 // veltrin-cli's command line on fakes: exit codes, the one sentence for each of the usual
-// failures (service, sign-in, backend), JSON output and the allow-this-server question.
+// failures (service, sign-in, backend), JSON output, the allow-this-server question and the
+// user's language in everything printed for people.
 #include "cli.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <sstream>
 
 #include "app/app_fakes.h"
 #include "base/json.h"
+#include "cli_view.h"
 #include "i18n/i18n.h"
 #include "vault/vault.h"
 
@@ -199,7 +203,254 @@ TEST_F(CliTest, LoginAsksForTheCodeWhenTheAccountHasOne) {
   term.lines = {"hunter2", "123456"};
   EXPECT_EQ(run({"login", "user@example.test", "--password-stdin"}), cli::kExitOK) << err.str();
   EXPECT_EQ(totps, std::vector<std::string>{"123456"});
-  EXPECT_NE(out.str().find("Signed in as user@example.test."), std::string::npos);
+  EXPECT_NE(out.str().find(i18n::T("cli.logged_in_as", "user@example.test")), std::string::npos);
+}
+
+// What a command printed, standard output then standard error, line by line.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The words of a line: runs of letters, where every byte of a UTF-8 sequence counts as a letter.
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : line + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c)) || (c & 0x80)) {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(w);
+      w.clear();
+    }
+  }
+  return out;
+}
+
+// Names and addresses from the fixtures, and what is spelt the same in both languages on purpose.
+std::string withoutNames(std::string line) {
+  static const std::vector<std::string> names = {"user@example.test",
+                                                 "se1.vpn.veltrin.test",
+                                                 "veltrin-cli remove-device ID",
+                                                 "veltrin-cli servers",
+                                                 "veltrin-cli logout",
+                                                 "--yes",
+                                                 "Stockholm",
+                                                 "Oslo",
+                                                 "se1",
+                                                 "no1",
+                                                 "laptop",
+                                                 "linux",
+                                                 "ios",
+                                                 "Veltrin",
+                                                 "Kill switch",
+                                                 "Kill Switch"};
+  for (const std::string& n : names) {
+    for (size_t at; (at = line.find(n)) != std::string::npos;) line.erase(at, n.size());
+  }
+  return line;
+}
+
+// Every command, run once in English and once in German on the same fakes, prints the same lines
+// in the same order; every line that holds more than names, numbers and addresses reads
+// differently in German and shares no English word with its English twin (but for words German
+// has too). Unnamed devices take the language's word.
+TEST_F(CliTest, EveryLinePrintedForPeopleIsInTheUsersLanguage) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    int code;
+  };
+  auto loginOK = [this] {
+    http->on("POST auth/login", [](const api::Request&) {
+      return FakeHTTP::json(200, {{"access_token", "a"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 900},
+                                  {"refresh_token", "r"},
+                                  {"session_id", 3}});
+    });
+    term.lines = {"hunter2"};
+  };
+  auto thisComputer = [this] {
+    signIn();
+    vault::CredentialVault v(store.get(), app::Base().Host);
+    ASSERT_FALSE(
+        v.SaveDevice({.DeviceID = 7, .SessionID = 3, .PrivateKey = std::string(43, 'A') + "=", .PublicKey = "p"}));
+  };
+  const std::vector<Case> cases = {
+      {"login",
+       [&] {
+         loginOK();
+         enrolling();
+       },
+       {"login", "user@example.test", "--password-stdin"},
+       cli::kExitOK},
+      {"login at the device limit",
+       [&] {
+         loginOK();
+         http->on("POST devices", [](const api::Request&) {
+           return FakeHTTP::json(403, {{"detail",
+                                        {{"error", "device_limit_reached"},
+                                         {"message", "limit"},
+                                         {"max_devices", 2},
+                                         {"devices",
+                                          {{{"id", 8}, {"name", ""}, {"platform", "ios"}},
+                                           {{"id", 9}, {"name", "laptop"}, {"platform", "linux"}}}}}}});
+         });
+       },
+       {"login", "user@example.test", "--password-stdin"},
+       cli::kExitFailed},
+      {"login again", [&] { signIn(); }, {"login"}, cli::kExitFailed},
+      {"status signed out", [] {}, {"status"}, cli::kExitOK},
+      {"status connected",
+       [&] {
+         signIn();
+         svc->state = "connected";
+         svc->lastHandshake =
+             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count() -
+             30;
+         svc->rxBytes = 2048;
+         svc->txBytes = 512;
+       },
+       {"status"},
+       cli::kExitOK},
+      {"servers",
+       [&] {
+         signIn();
+         http->on("GET servers", [](const api::Request&) {
+           return FakeHTTP::json(200, base::OrderedJson::array({{{"id", 1},
+                                                                 {"name", "se1"},
+                                                                 {"country_code", "SE"},
+                                                                 {"city", "Stockholm"},
+                                                                 {"endpoint", "se1.vpn.veltrin.test:51820"},
+                                                                 {"public_key", "a2V5"},
+                                                                 {"online", true},
+                                                                 {"load_peers", 3}},
+                                                                {{"id", 2},
+                                                                 {"name", "no1"},
+                                                                 {"country_code", "NO"},
+                                                                 {"city", "Oslo"},
+                                                                 {"endpoint", "no1.vpn.veltrin.test:51820"},
+                                                                 {"public_key", "a2V5"},
+                                                                 {"online", false},
+                                                                 {"load_peers", 1}}}));
+         });
+       },
+       {"servers"},
+       cli::kExitOK},
+      {"select", [&] { signIn(); }, {"select", "1"}, cli::kExitOK},
+      {"select unknown", [&] { signIn(); }, {"select", "99"}, cli::kExitFailed},
+      {"connect, allowing the server",
+       [&] {
+         signIn();
+         enrolling();
+         svc->connectErrors = {ipc::NewServiceError("endpoint_not_allowed", "x")};
+       },
+       {"--yes", "connect"},
+       cli::kExitOK},
+      {"connect, not allowing it",
+       [&] {
+         signIn();
+         enrolling();
+         svc->connectErrors = {ipc::NewServiceError("endpoint_not_allowed", "x")};
+       },
+       {"connect"},
+       cli::kExitFailed},
+      {"disconnect", [&] { signIn(); }, {"disconnect"}, cli::kExitOK},
+      {"devices",
+       [&] {
+         thisComputer();
+         http->on("GET devices", [](const api::Request&) {
+           return FakeHTTP::json(200, {{{"id", 7}, {"name", "laptop"}, {"platform", "linux"}}});
+         });
+       },
+       {"devices"},
+       cli::kExitOK},
+      {"remove-device",
+       [&] {
+         signIn();
+         http->on("DELETE devices/9", [](const api::Request&) { return api::Response{204, {}, ""}; });
+       },
+       {"remove-device", "9"},
+       cli::kExitOK},
+      {"kill-switch", [&] { signIn(); }, {"kill-switch", "on"}, cli::kExitOK},
+      {"auto-connect", [&] { signIn(); }, {"auto-connect", "off"}, cli::kExitOK},
+      {"logout", [&] { signIn(); }, {"logout"}, cli::kExitOK},
+  };
+  // Words that German writes as English does.
+  const std::set<std::string> shared = {"server", "computer"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::vector<std::string>> printed;
+    for (const std::string lang : {"en-GB", "de-DE"}) {
+      svc = std::make_shared<FakeService>();
+      http = std::make_shared<FakeHTTP>();
+      store = std::make_shared<MemoryStore>();
+      desktop.languages = {lang};
+      c.arrange();
+      EXPECT_EQ(run(c.args), c.code) << lang << "\n" << out.str() << err.str();
+      printed[lang] = linesOf(out.str() + err.str());
+    }
+    const std::vector<std::string>& en = printed["en-GB"];
+    const std::vector<std::string>& de = printed["de-DE"];
+    ASSERT_FALSE(en.empty());
+    ASSERT_EQ(en.size(), de.size()) << ::testing::PrintToString(de);
+    for (size_t i = 0; i < en.size(); ++i) {
+      const std::vector<std::string> enWords = words(withoutNames(en[i]));
+      if (enWords.empty()) continue;  // names and numbers only
+      EXPECT_NE(de[i], en[i]) << "untranslated";
+      const std::vector<std::string> deWords = words(withoutNames(de[i]));
+      for (const std::string& w : enWords) {
+        if (w.size() < 3 || shared.count(w)) continue;
+        EXPECT_EQ(std::count(deWords.begin(), deWords.end(), w), 0) << "English \"" << w << "\" in: " << de[i];
+      }
+    }
+    if (c.name == "login at the device limit") {
+      EXPECT_NE(out.str().find("  8  " + i18n::TL("de", "device.unnamed") + " (ios)"), std::string::npos) << out.str();
+    }
+  }
+}
+
+// Programs read --json: the same state gives the same object in every language.
+TEST_F(CliTest, JsonIsTheSameInEveryLanguage) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--json", "status"},
+                                        {"--json", "servers"},
+                                        {"--json", "select", "99"},
+                                        {"--json", "remove-device", "9"}}) {
+    SCOPED_TRACE(args[1]);
+    std::set<std::string> outputs;
+    for (const std::string lang : {"en-GB", "de-DE", "fi-FI"}) {
+      svc = std::make_shared<FakeService>();
+      svc->state = "connected";
+      store = std::make_shared<MemoryStore>();
+      signIn();
+      desktop.languages = {lang};
+      run(args);
+      outputs.insert(out.str());
+    }
+    EXPECT_EQ(outputs.size(), 1u) << *outputs.begin();
+  }
+}
+
+TEST(CliAnswer, YesInTheLanguageOrInEnglish) {
+  ASSERT_FALSE(i18n::Load());
+  struct Case {
+    const char* lang;
+    const char* answer;
+    bool yes;
+  };
+  for (Case c : {Case{"en", "y", true}, Case{"en", "Yes", true}, Case{"en", "n", false}, Case{"en", "", false},
+                 Case{"en", "j", false}, Case{"de", "j", true}, Case{"de", "Ja", true}, Case{"de", "y", true},
+                 Case{"de", "nein", false}, Case{"fi", "kyllä", true}, Case{"fi", "ei", false}, Case{"fr", "oui", true},
+                 Case{"fr", "non", false}, Case{"es", "sí", true}}) {
+    i18n::SetLocale(c.lang);
+    EXPECT_EQ(cli::Yes(c.answer), c.yes) << c.lang << " " << c.answer;
+  }
+  i18n::SetLocale("en");
 }
 
 }  // namespace

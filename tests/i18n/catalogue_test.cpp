@@ -52,8 +52,9 @@ TEST(ShippedCatalogue, HasTheTenLanguagesInOrder) {
 TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
   for (const Catalogue* catalogue : {&base(), &shipped()}) {
     const Catalogue::Texts& en = catalogue->All().at("en");
-    // The 174 keys of the catalogue, with the device-limit text split into its plural pair.
-    EXPECT_EQ(en.size(), 179u);
+    // The 174 keys of the catalogue, with the device-limit text split into its plural pair, the
+    // word for an unnamed device and the 29 texts of the command-line client.
+    EXPECT_EQ(en.size(), 209u);
     for (const auto& [code, texts] : catalogue->All()) {
       std::set<std::string> missing, extra;
       for (const auto& [key, _] : en) {

@@ -73,7 +73,13 @@ TEST_F(SignerTest, KeygenSignVerifyRoundTrip) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("manifest signature"), std::string::npos) << bad.err;
   EXPECT_EQ(run("verify " + base::EncodeHex(testing::TestPublicKey()) + " " + out).code, 1);
-  EXPECT_EQ(run("verify nothex " + out).code, 1);
+  // A key that is not one is named as the fault, not the manifest's signature.
+  for (const std::string& notKey : {std::string("nothex"), pub.substr(0, 62), pub + "00"}) {
+    Outcome k = run("verify " + notKey + " " + out);
+    EXPECT_EQ(k.code, 1) << notKey;
+    EXPECT_NE(k.err.find("public key: not an Ed25519 public key"), std::string::npos) << k.err;
+    EXPECT_EQ(k.err.find("signature"), std::string::npos) << k.err;
+  }
 }
 
 TEST_F(SignerTest, RefusesWhatItCannotDoSafely) {

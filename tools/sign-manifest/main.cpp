@@ -104,10 +104,15 @@ int sign(const fs::path& keyFile, const fs::path& manifestFile) {
 }
 
 int verify(const std::string& pubHex, const fs::path& manifestFile) {
+  // A mistyped key must not read as a forged manifest.
+  Result<base::Bytes> key = base::DecodeHex(pubHex);
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
+    return fail("public key: not an Ed25519 public key (" + std::to_string(2 * crypto_sign_PUBLICKEYBYTES) +
+                " hex digits)");
+  }
   Result<update::Manifest> m = readManifest(manifestFile);
   if (!m) return fail(m.error().Text());
-  Result<base::Bytes> key = base::DecodeHex(pubHex);
-  if (Error e = update::Verify(key.value_or(base::Bytes{}), *m)) return fail(e.Text());
+  if (Error e = update::Verify(*key, *m)) return fail(e.Text());
   return 0;
 }
 
