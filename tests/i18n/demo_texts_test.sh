@@ -9,10 +9,10 @@ src=${1:?source folder}
 texts=${2:-$src/scripts/demo-texts.json}
 fail=0
 
-langs=$(jq -r 'keys[]' "$texts" | sort)
-product=$(for f in "$src"/src/i18n/locales/*.json; do basename "$f" .json; done | sort)
+langs=$(jq -r 'keys[]' "$texts" | sort | tr '\n' ' ')
+product=$(for f in "$src"/src/i18n/locales/*.json; do basename "$f" .json; done | sort | tr '\n' ' ')
 if [ "$langs" != "$product" ]; then
-  echo "languages of $texts: $(echo $langs); the product's: $(echo $product)"
+  echo "languages of $texts: $langs; the product's: $product"
   fail=1
 fi
 
