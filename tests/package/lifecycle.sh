@@ -99,14 +99,8 @@ cli() {
   in_ns env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
     SSL_CERT_FILE="$ca" LANGUAGE=en veltrin-cli "$@"
 }
-# Everything the world's router counted from the client that did not go into a tunnel.
-outside_packets() {
-  sandbox counters | jq '[.inet.nftables[] | select(.counter?) | .counter
-    | select(.name | test("^(v4|v6|dns)")) | .packets] | add'
-}
-tunnel_packets() {
-  sandbox counters | jq '[.inet.nftables[] | select(.counter?) | .counter | select(.name == "tunnel") | .packets] | add'
-}
+# shellcheck source=tests/package/world.sh
+. "$(dirname "$0")/world.sh"
 # What a removal must restore: addresses, routes, rules and the resolver file of the client.
 network_state() {
   ip -n "$ns" -o addr show

@@ -33,11 +33,21 @@ Error writeAll(int fd, const std::string& data) {
   return {};
 }
 
-// Replaces the file in one move; a file that is a bind mount (as "ip netns exec" makes of a
-// namespace's resolv.conf) cannot be renamed over and is rewritten in place instead.
+Error rewriteInPlace(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return sysError("open " + path);
+  Error e = writeAll(fd, data);
+  close(fd);
+  return e;
+}
+
+// Replaces the file in one move. A file that is a bind mount (as "ip netns exec" makes of a
+// namespace's resolv.conf) cannot be renamed over, and a confined tunnel host may write only the
+// file itself in a read-only folder: both are rewritten in place instead.
 Error replaceFile(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EROFS) return rewriteInPlace(path, data);
   if (fd < 0) return sysError("create " + tmp);
   Error e = writeAll(fd, data);
   if (!e && fsync(fd) < 0) e = sysError("sync " + tmp);
@@ -50,11 +60,7 @@ Error replaceFile(const std::string& path, const std::string& data) {
     errno = renameErr;
     return sysError("replace " + path);
   }
-  fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return sysError("open " + path);
-  e = writeAll(fd, data);
-  close(fd);
-  return e;
+  return rewriteInPlace(path, data);
 }
 
 Error resolvectl(const std::vector<std::string>& args) {

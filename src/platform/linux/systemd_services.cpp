@@ -101,7 +101,7 @@ public:
 
   Error Update(const ServiceConfig& cfg) override {
     if (Error e = base::WriteFileAtomic(
-            unitPath_, SystemdUnitText(cfg),
+            unitPath_, SystemdUnitText(cfg, dataDir_),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)) {
       return e;
     }
@@ -148,11 +148,52 @@ bool SystemdRunning() {
   return fs::is_directory("/run/systemd/system", ec);
 }
 
-std::string SystemdUnitText(const ServiceConfig& cfg) {
+// The tunnel host runs wireguard-go, the one program here that parses packets from the network,
+// so the unit confines it as far as its work allows. Root keeps only network administration and
+// raw sockets. The file system is read-only but for the data directory (configuration, state,
+// the resolver backup), the resolver file and resolvconf's folder (DNS without resolved). The
+// wireguard socket folder is a private one: the service reaches the socket through the host's
+// /proc/PID/root. /proc/sys stays writable for the marked-source setting of the routes.
+std::string SystemdUnitText(const ServiceConfig& cfg, const std::string& dataDir) {
   std::string exec;
   for (const std::string& a : cfg.command) exec += (exec.empty() ? "" : " ") + quote(a);
-  return "[Unit]\nDescription=" + cfg.displayName + "\n\n[Service]\nType=simple\nExecStart=" + exec +
-         "\nRestart=no\nKillMode=mixed\nTimeoutStopSec=20\n";
+  return "[Unit]\nDescription=" + cfg.displayName +
+         "\n\n[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" +
+         exec +
+         "\n"
+         "Restart=no\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=20\n"
+         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ReadWritePaths=" +
+         quote(dataDir) +
+         " -/etc/resolv.conf -/run/resolvconf\n"
+         "TemporaryFileSystem=/run/wireguard:mode=0755\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateIPC=yes\n"
+         "DevicePolicy=closed\n"
+         "DeviceAllow=/dev/net/tun rw\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
+         "UMask=0022\n";
 }
 
 SystemdServices::SystemdServices(std::string dataDir, std::string unitDir)

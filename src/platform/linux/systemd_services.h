@@ -23,7 +23,8 @@ private:
 // True when systemd is PID 1 (the test of sd_booted).
 bool SystemdRunning();
 
-// The unit text for the service (quoted by systemd's command-line rules).
-std::string SystemdUnitText(const tunnel::ServiceConfig& cfg);
+// The unit text for the tunnel host (its command quoted by systemd's command-line rules), confined
+// to what it needs; dataDir is the one folder it writes its files to.
+std::string SystemdUnitText(const tunnel::ServiceConfig& cfg, const std::string& dataDir);
 
 }  // namespace veltrin::platform::linux
