@@ -181,6 +181,8 @@ cli auto-connect on >/dev/null
 wait_connected || fail "not connected"
 [ "$(box systemctl is-active veltrin-tunnel.service)" = active ] || fail "the tunnel host does not run as its unit"
 through_tunnel || fail "traffic does not go through the tunnel"
+# Without resolved the confined tunnel host rewrites the resolver file, in its read-only folder.
+box grep -q "written by veltrin" /etc/resolv.conf || fail "the tunnel's resolver is not in /etc/resolv.conf"
 box ping -c 1 -W 1 -I eth0 "$outside" >/dev/null 2>&1 && fail "a ping around the tunnel went through"
 
 step "both units: verify and exposure"
@@ -237,7 +239,7 @@ VELTRIN_CONTAINER_OWNER=$$ boot_box
 echo "booted to $(box systemctl is-system-running) in $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $t0 }") s"
 # Monotonic times (µs) at which units finished starting, from the journal of this boot, counted
 # from its first entry (the clock is the machine's: the container shares it).
-boot_at=$(box journalctl -b -o json | head -n 1 | jq -r '.__MONOTONIC_TIMESTAMP')
+boot_at=$(box journalctl -b -o json | jq -s -r '.[0].__MONOTONIC_TIMESTAMP')
 started_at() {
   box journalctl -b -o json MESSAGE_ID=39f53479d3a045ac8e11786248231fbf "UNIT=$1" |
     jq -s -r --argjson base "$boot_at" 'map((.__MONOTONIC_TIMESTAMP | tonumber) - $base) | min // empty'
@@ -250,7 +252,7 @@ net_at=$(started_at world-network.service)
 ms() { awk -v t="$1" 'BEGIN { printf "%.3f s", t / 1e6 }'; }
 order="prober ${prober_at:+$(ms "$prober_at")}${prober_at:-before the journal}, veltrin.service ready (kill switch in force) $(ms "$service_at"),"
 order+=" network-pre.target $(ms "$pre_at"), network up $(ms "$net_at")"
-echo "boot order (monotonic, from the journal's first entry): $order" \
+echo "boot order (monotonic, from the journal's first entry): $order"
 [ "$service_at" -le "$pre_at" ] || fail "the kill switch came after network-pre.target"
 [ "$pre_at" -le "$net_at" ] || fail "the network came up before network-pre.target"
 wait_connected || fail "the connection did not come back by itself after the reboot"
@@ -285,7 +287,12 @@ box mkdir -p /etc/systemd/resolved.conf.d
 printf '[Resolve]\nDNS=192.0.2.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\n' | box tee /etc/systemd/resolved.conf.d/world.conf >/dev/null
 box systemctl start systemd-resolved.service
 box ln -sf ../run/systemd/resolve/stub-resolv.conf /etc/resolv.conf
-resolved_state() { box resolvectl status --no-pager; box readlink /etc/resolv.conf; box cat /run/systemd/resolve/resolv.conf; }
+# Its configuration, not the server it happens to be using (resolved picks one at the first query).
+resolved_state() {
+  box resolvectl status --no-pager | grep -v 'Current DNS Server' | sed 's/^ *//'
+  box readlink /etc/resolv.conf
+  box cat /run/systemd/resolve/resolv.conf
+}
 resolved_before=$(resolved_state)
 cli --yes connect 1 >/dev/null
 wait_connected || fail "not connected with resolved"
