@@ -109,8 +109,10 @@ for _ in $(seq 50); do
   [ -z "$(ip -n "$ns" -6 addr show tentative)" ] && break
   sleep 0.1
 done
-# What the package must leave as it found it (the container's own network is the world's client).
-network_state() {
+# What the package must leave as it found it (the container's own network is the world's client),
+# sorted: the reboot brings the links up again in another order.
+network_state() { network_listing | sort; }
+network_listing() {
   ip -n "$ns" -o addr show | sed 's/ valid_lft.*//'
   ip -n "$ns" route show table all
   ip -n "$ns" -6 route show table all
@@ -226,11 +228,8 @@ box systemctl enable boot-prober.service >/dev/null 2>&1
 # the addresses of the machine's network.
 ip netns exec "$ns" nft delete table inet veltrin 2>/dev/null || true
 ip -n "$ns" link del Veltrin 2>/dev/null || true
-for v in -4 -6; do
-  ip -n "$ns" "$v" rule flush
-  ip -n "$ns" "$v" rule add priority 32766 table main
-  ip -n "$ns" "$v" rule add priority 32767 table default
-done
+for v in -4 -6; do ip -n "$ns" "$v" rule flush; ip -n "$ns" "$v" rule add priority 32766 table main; done
+ip -n "$ns" -4 rule add priority 32767 table default
 ip -n "$ns" addr flush dev eth0
 ip -n "$ns" link set eth0 down
 sandbox reset
