@@ -6,7 +6,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cctype>
 
+#include "platform/windows/com_scope.h"
 #include "platform/windows/elevation.h"
 #include "platform/windows/known_folders.h"
 #include "platform/windows/win.h"
@@ -111,6 +113,7 @@ Error WindowsDesktop::RefreshAutostart() {
 void WindowsDesktop::OpenURL(std::string_view url) {
   if (!OpenableURL(url)) return;
   std::wstring target = Wide(url);
+  ComScope com;
   ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -3,30 +3,16 @@
 // clang-format off
 #include <windows.h>
 // clang-format on
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <optional>
 
+#include "platform/windows/com_scope.h"
 #include "platform/windows/win.h"
 
 namespace veltrin::platform::windows {
 
 namespace {
-
-// The shell's verbs may be carried out through COM; each calling thread needs it initialised.
-class ComScope {
-public:
-  ComScope() : ok_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-  ~ComScope() {
-    if (ok_) ::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
-private:
-  bool ok_;
-};
 
 std::optional<base::Clock::time_point> waitDeadline(const base::Context& ctx, ElevatedWait wait,
                                                     std::chrono::milliseconds shortWait) {

@@ -23,7 +23,8 @@ bool WindowsInstanceLock::Acquire() {
   mutex_ = std::move(m);
   std::promise<HWND> ready;
   std::future<HWND> window = ready.get_future();
-  thread_ = std::thread([this, &ready] { serve(ready); });
+  // The thread owns the promise: it may still be inside set_value when get returns here.
+  thread_ = std::thread([this, ready = std::move(ready)]() mutable { serve(ready); });
   window_ = window.get();
   if (!window_) thread_.join();
   return true;
