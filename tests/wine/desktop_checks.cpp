@@ -35,6 +35,9 @@ using winecheck::scratch;
 
 namespace {
 
+// How long another Wine process may take to start and answer on a loaded machine.
+constexpr DWORD kProcessWait = 60000;
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -74,13 +77,15 @@ std::vector<std::string> ownArguments() {
 
 int dpapiUserChecks() {
   pw::DpapiProtector user(pw::UserVaultScope());
-  for (const std::string& plain : {std::string(), std::string("{\"refresh\":\"secret-token\"}"), std::string(70000, 'k')}) {
+  for (const std::string& plain :
+       {std::string(), std::string("{\"refresh\":\"secret-token\"}"), std::string(70000, 'k')}) {
     auto sealed = user.Protect(plain);
     check(sealed && sealed->find("secret") == std::string::npos,
           "user scope protects " + std::to_string(plain.size()) + " bytes");
     if (!sealed) continue;
     auto opened = user.Unprotect(*sealed);
-    check(opened && *opened == plain, "user scope opens what it protected (" + std::to_string(plain.size()) + " bytes)");
+    check(opened && *opened == plain,
+          "user scope opens what it protected (" + std::to_string(plain.size()) + " bytes)");
   }
   auto sealed = user.Protect("tokens");
   std::string blob = sealed.value_or(std::string(64, 'a'));
@@ -94,7 +99,8 @@ int dpapiUserChecks() {
   check(!pw::DpapiProtector().Unprotect(blob), "machine scope without the entropy does not open a vault item");
   auto machineBlob = pw::DpapiProtector().Protect("service state");
   check(machineBlob && !user.Unprotect(*machineBlob), "the vault does not open the service's machine-scope blob");
-  check(std::string(pw::kVaultEntropy).size() == 28, "the application entropy is the 28 bytes the vault was written with");
+  check(std::string(pw::kVaultEntropy).size() == 28,
+        "the application entropy is the 28 bytes the vault was written with");
   return winecheck::groupResult();
 }
 
@@ -155,13 +161,14 @@ int autostartChecks() {
   check(!desktop.SetAutostart(false), "switching off without an entry succeeds");
   check(!desktop.AutostartEnabled(), "no entry: not enabled");
   check(!desktop.SetAutostart(true), "switch on");
-  check(readRunValue(names.value) == want, "the Run value holds the quoted program and --tray: " + readRunValue(names.value));
+  check(readRunValue(names.value) == want,
+        "the Run value holds the quoted program and --tray: " + readRunValue(names.value));
   check(desktop.AutostartEnabled(), "entry present: enabled");
 
   markSwitchedOff(names, 0x03);
   check(!desktop.AutostartEnabled(), "switched off in Task Manager: not enabled");
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, names.run.c_str(), names.value.c_str(), REG_SZ, L"\"C:\\old\\Veltrin.exe\" --tray",
-                    sizeof L"\"C:\\old\\Veltrin.exe\" --tray");
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, names.run.c_str(), names.value.c_str(), REG_SZ,
+                    L"\"C:\\old\\Veltrin.exe\" --tray", sizeof L"\"C:\\old\\Veltrin.exe\" --tray");
   check(!desktop.RefreshAutostart(), "refresh");
   check(readRunValue(names.value) == want, "refresh writes the current program path");
   check(!desktop.AutostartEnabled(), "refresh keeps the user's switch-off");
@@ -184,7 +191,7 @@ pw::InstanceNames testInstanceNames(const std::string& tag) {
 }
 
 // A first copy in a process of its own: takes the lock, says so through the named event, and
-// exits 0 once a second copy has asked it to show itself (3 when nobody asked within 20 s).
+// exits 0 once a second copy has asked it to show itself (3 when nobody asked in time).
 int instanceHolder(const std::string& tag) {
   pw::WindowsInstanceLock lock(testInstanceNames(tag));
   pw::Handle shown(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -192,7 +199,7 @@ int instanceHolder(const std::string& tag) {
   if (!lock.Acquire()) return 4;
   pw::Handle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, pw::Wide("Local\\Veltrin-test-ready-" + tag).c_str()));
   ::SetEvent(ready.get());
-  return ::WaitForSingleObject(shown.get(), 20000) == WAIT_OBJECT_0 ? 0 : 3;
+  return ::WaitForSingleObject(shown.get(), kProcessWait) == WAIT_OBJECT_0 ? 0 : 3;
 }
 
 int instanceChecks() {
@@ -218,12 +225,13 @@ int instanceChecks() {
   check(started, "start a first copy in a process of its own");
   if (!started) return winecheck::groupResult();
   pw::Handle process(pi.hProcess), thread(pi.hThread);
-  check(::WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0, "the other process holds the lock");
+  check(::WaitForSingleObject(ready.get(), kProcessWait) == WAIT_OBJECT_0, "the other process holds the lock");
   pw::WindowsInstanceLock second(testInstanceNames(tag + "b"));
   check(!second.Acquire(), "a second copy in this process finds the lock taken");
   second.ActivateOther();
   DWORD code = 99;
-  bool ended = ::WaitForSingleObject(process.get(), 20000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code);
+  bool ended =
+      ::WaitForSingleObject(process.get(), kProcessWait) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code);
   check(ended && code == 0, "the first copy received the request to show itself (exit " + std::to_string(code) + ")");
   if (!ended) ::TerminateProcess(process.get(), 1);
   check(second.Acquire(), "after the first copy ended, the lock is free");
@@ -265,8 +273,8 @@ int elevationChecks() {
   pw::WindowsDesktop desktop({fs::path(pw::Wide(self())), std::chrono::milliseconds(1500), {}});
   auto bg = base::Context::Background();
 
-  const std::vector<std::string> tricky = {"allowlist-add", "vpn.example.net", "two words", "quote\"inside",
-                                           "trailing\\", "C:\\Program Files\\x\\", "", "a\\\\\"b"};
+  const std::vector<std::string> tricky = {"allowlist-add", "vpn.example.net",        "two words", "quote\"inside",
+                                           "trailing\\",    "C:\\Program Files\\x\\", "",          "a\\\\\"b"};
   std::vector<std::string> args = {"tool", out, "0", "0"};
   args.insert(args.end(), tricky.begin(), tricky.end());
   Error e = desktop.RunElevated(bg, args, platform::ElevatedWait::Short);
@@ -305,36 +313,53 @@ int elevationChecks() {
   return winecheck::groupResult();
 }
 
+constexpr const wchar_t* kRestartedEvent = L"Local\\Veltrin-test-restarted";
+
+// Started without arguments, as StartNewCopy starts the program: says so through the event.
+int startedAsNewCopy() {
+  pw::Handle restarted(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kRestartedEvent));
+  if (!restarted.valid()) return 2;
+  ::SetEvent(restarted.get());
+  return 0;
+}
+
+int restartChecks() {
+  pw::Handle restarted(::CreateEventW(nullptr, TRUE, FALSE, kRestartedEvent));
+  pw::WindowsDesktop desktop;
+  Error e = desktop.StartNewCopy();
+  check(!e, "start a new copy: " + (e ? e.Text() : std::string("ok")));
+  check(::WaitForSingleObject(restarted.get(), kProcessWait) == WAIT_OBJECT_0, "the new copy runs, without arguments");
+  return winecheck::groupResult();
+}
+
 int urlChecks() {
   struct Case {
     const char* url;
     bool openable;
   };
-  for (const Case& c : std::vector<Case>{
-           {"https://veltrin.example/account", true},
-           {"https://veltrin.example:8443/legal/privacy?lang=de#top", true},
-           {"HTTPS://Veltrin.Example/pricing", true},
-           {"http://localhost:8080/account", true},
-           {"https://[2001:db8::1]:443/x", true},
-           {"https://veltrin.example/a%20b", true},
-           {"https://", false},
-           {"https:///path", false},
-           {"https://:443/", false},
-           {"https://user:pw@veltrin.example/", false},
-           {"file:///C:/Windows/System32/calc.exe", false},
-           {"C:\\Windows\\System32\\calc.exe", false},
-           {"calc.exe", false},
-           {"javascript:alert(1)", false},
-           {"ms-settings:privacy", false},
-           {"https://veltrin.example/a b", false},
-           {"https://veltrin.example/\" --new-window \"file:///C:/", false},
-           {"https://veltrin.example/\r\nx", false},
-           {"https://veltrin.example/<script>", false},
-           {"https://veltrin.example/\xc3\xa4", false},
-           {"https://[::1/", false},
-           {"", false}}) {
-    check(pw::OpenableURL(c.url) == c.openable,
-          std::string(c.openable ? "opened: " : "refused: ") + printable(c.url));
+  for (const Case& c : std::vector<Case>{{"https://veltrin.example/account", true},
+                                         {"https://veltrin.example:8443/legal/privacy?lang=de#top", true},
+                                         {"HTTPS://Veltrin.Example/pricing", true},
+                                         {"http://localhost:8080/account", true},
+                                         {"https://[2001:db8::1]:443/x", true},
+                                         {"https://veltrin.example/a%20b", true},
+                                         {"https://", false},
+                                         {"https:///path", false},
+                                         {"https://:443/", false},
+                                         {"https://user:pw@veltrin.example/", false},
+                                         {"file:///C:/Windows/System32/calc.exe", false},
+                                         {"C:\\Windows\\System32\\calc.exe", false},
+                                         {"calc.exe", false},
+                                         {"javascript:alert(1)", false},
+                                         {"ms-settings:privacy", false},
+                                         {"https://veltrin.example/a b", false},
+                                         {"https://veltrin.example/\" --new-window \"file:///C:/", false},
+                                         {"https://veltrin.example/\r\nx", false},
+                                         {"https://veltrin.example/<script>", false},
+                                         {"https://veltrin.example/\xc3\xa4", false},
+                                         {"https://[::1/", false},
+                                         {"", false}}) {
+    check(pw::OpenableURL(c.url) == c.openable, std::string(c.openable ? "opened: " : "refused: ") + printable(c.url));
   }
   return winecheck::groupResult();
 }
@@ -342,12 +367,18 @@ int urlChecks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1) return startedAsNewCopy();
   if (argc >= 2 && std::string(argv[1]) == "tool") return elevatedTool();
   if (argc == 3 && std::string(argv[1]) == "instance-holder") return instanceHolder(argv[2]);
   const std::map<std::string, std::function<int()>> groups = {
-      {"dpapi-user", dpapiUserChecks}, {"folders", folderChecks},      {"autostart", autostartChecks},
-      {"instance", instanceChecks},    {"languages", languageChecks}, {"elevation", elevationChecks},
+      {"dpapi-user", dpapiUserChecks},
+      {"folders", folderChecks},
+      {"autostart", autostartChecks},
+      {"instance", instanceChecks},
+      {"languages", languageChecks},
+      {"elevation", elevationChecks},
       {"url", urlChecks},
+      {"restart", restartChecks},
   };
   if (argc != 2 || !groups.count(argv[1])) {
     std::fprintf(stderr, "usage: wine_desktop_checks <group>\n");

@@ -15,9 +15,9 @@ namespace veltrin::platform::windows {
 inline constexpr const char* kVaultEntropy = "Veltrin.CredentialVault.v001";
 
 struct DpapiOptions {
-  bool machine = true;        // false: the current user's scope
-  std::string entropy;        // mixed into the key; the same bytes are needed to unprotect
-  std::wstring description;   // stored in the blob for the system's own tools
+  bool machine = true;       // false: the current user's scope
+  std::string entropy;       // mixed into the key; the same bytes are needed to unprotect
+  std::wstring description;  // stored in the blob for the system's own tools
 };
 
 class DpapiProtector : public Protector {

@@ -42,8 +42,8 @@ void WindowsInstanceLock::serve(std::promise<HWND>& ready) {
     ready.set_value(nullptr);
     return;
   }
-  HWND hwnd = ::CreateWindowExW(0, names_.windowClass.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module,
-                                nullptr);
+  HWND hwnd =
+      ::CreateWindowExW(0, names_.windowClass.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
   if (hwnd) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ready.set_value(hwnd);
   if (!hwnd) return;
