@@ -25,12 +25,18 @@ DATA_BLOB blobOf(std::string_view data) {
 
 }  // namespace
 
+DpapiProtector::DpapiProtector(DpapiOptions opts) : opts_(std::move(opts)) {}
+
+DpapiOptions UserVaultScope() { return DpapiOptions{false, kVaultEntropy, L"Veltrin"}; }
+
 Result<std::string> DpapiProtector::Protect(std::string_view plain) {
   if (plain.size() > 0x7fffffff) return errors::New("protect: data too large");
   DATA_BLOB in = blobOf(plain);
+  DATA_BLOB entropy = blobOf(opts_.entropy);
   DATA_BLOB out{};
-  if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (opts_.machine ? CRYPTPROTECT_LOCAL_MACHINE : 0);
+  if (!::CryptProtectData(&in, opts_.description.empty() ? nullptr : opts_.description.c_str(),
+                          opts_.entropy.empty() ? nullptr : &entropy, nullptr, nullptr, flags, &out)) {
     return Win32Error("protect");
   }
   return take(out);
@@ -39,8 +45,10 @@ Result<std::string> DpapiProtector::Protect(std::string_view plain) {
 Result<std::string> DpapiProtector::Unprotect(std::string_view sealed) {
   if (sealed.size() > 0x7fffffff) return errors::New("unprotect: data too large");
   DATA_BLOB in = blobOf(sealed);
+  DATA_BLOB entropy = blobOf(opts_.entropy);
   DATA_BLOB out{};
-  if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  if (!::CryptUnprotectData(&in, nullptr, opts_.entropy.empty() ? nullptr : &entropy, nullptr, nullptr,
+                            CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return Win32Error("unprotect");
   }
   return take(out);
