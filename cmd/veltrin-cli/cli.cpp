@@ -224,6 +224,11 @@ int cmdStatus(Session& s) {
   if (!s.a().status) {
     s.a().pollStatus();
     s.wait();
+  } else {
+    // The hello brought the tunnel's state; the kill switch and auto-connect shown are the
+    // machine's, read from the service too.
+    s.a().refreshServicePrefs();
+    s.wait();
   }
   describeStatus(s);
   return s.done();

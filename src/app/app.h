@@ -91,6 +91,11 @@ public:
   // The start-up hello, then (desktop only) the timers.
   void start();
   void applyStartupPrefs();
+  // Takes the machine's preferences as the service reported them; true when that changed what
+  // this App shows.
+  bool adoptServicePrefs(const ipc::Prefs& p);
+  // Reads the machine's preferences from the service (the status poll does it too).
+  void refreshServicePrefs();
   void setStartAtLogin(bool on);
   void setServicePref(std::optional<bool> autoConnect, std::optional<bool> killSwitch);
   void quit();
@@ -146,6 +151,8 @@ public:
   // ---- self-update (app_update.cpp)
   void startUpdateChecks();
   void checkUpdate(bool manual);
+  // False in a build without a release key: such a build accepts no update and asks no server.
+  bool updatesBuiltIn() const;
   void startUpdate();
   // The banner's close box: hides an optional offer until another version is offered.
   void dismissUpdate();
@@ -192,8 +199,10 @@ public:
   double updProgress = 0;
   std::string updDismissed;
   std::string updNotified;
+  // The last check a server answered and the release key vouched for.
   std::optional<std::chrono::system_clock::time_point> updLastCheck;
-  bool updCheckFailed = false;
+  bool updCheckFailed = false;  // the latest check failed
+  bool updCheckManual = false;  // ... and the user had asked for it
   Error updTrust;  // what ended the last update attempt
   std::mutex opMu;
   View* v = nullptr;
@@ -234,6 +243,9 @@ private:
   // The kill switch was turned on while no tunnel was up: the service installs its filters only
   // at the next connection, so nothing is blocked until then.
   bool killSwitchPending_ = false;
+  // Counts this user's changes of the machine's preferences: a reading from before a change is
+  // dropped.
+  std::uint64_t prefsGen_ = 0;
   std::mutex enrolMu_;
   TaskTracker tasks_;
 };

@@ -161,12 +161,20 @@ void App::pollStatus() {
   // One poll at a time: a service slower than the poll period must not collect a queue of them.
   if (pollInFlight_) return;
   pollInFlight_ = true;
+  std::uint64_t prefsGen = prefsGen_;
   bg(
-      [this](const base::Context& ctx) {
+      [this, prefsGen](const base::Context& ctx) {
         Result<std::optional<ipc::Status>> r = svc->Status(ctx);
-        ui([this, r] {
+        // Another user, the command-line client or an administrator may have changed the
+        // machine's preferences: the screen follows the service.
+        Result<ipc::Prefs> prefs = r ? svc->GetPrefs(ctx) : Result<ipc::Prefs>(r.error());
+        ui([this, r, prefs, prefsGen] {
           pollInFlight_ = false;
-          if (conn == connConnecting || conn == connDisconnecting) return;
+          bool prefsChanged = prefs && prefsGen == prefsGen_ && adoptServicePrefs(*prefs);
+          if (conn == connConnecting || conn == connDisconnecting) {
+            if (prefsChanged) render();
+            return;
+          }
           bool wasDown = serviceDown;
           std::string before = statusSignature();
           if (!r) {
@@ -177,7 +185,7 @@ void App::pollStatus() {
             serviceDown = false;
             applyStatus(*r);
           }
-          if (wasDown != serviceDown || before != statusSignature()) render();
+          if (prefsChanged || wasDown != serviceDown || before != statusSignature()) render();
         });
       },
       kPollLimit);

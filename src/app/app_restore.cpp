@@ -16,6 +16,7 @@ bool App::trafficBlocked() const {
 void App::restoreInternet() {
   if (restoring) return;
   restoring = true;
+  ++prefsGen_;
   errorMsg.clear();
   infoMsg.clear();
   render();
@@ -29,7 +30,7 @@ void App::restoreInternet() {
       } else {
         settings->KillSwitch = false;
         killSwitchPending_ = false;
-        (void)settings->Save();
+        (void)settings->Store(kFieldKillSwitch);
         infoMsg = i18n::T("restore.done");
         // Whatever the backend could not be asked while blocked is asked again now.
         if (backendDown) refreshAll();

@@ -134,7 +134,7 @@ void App::refreshServers() {
         known = known || (settings->SelectedServerID && s.ID == *settings->SelectedServerID);
       if (!known && !servers.empty()) {
         settings->SelectedServerID = servers.front().ID;
-        (void)settings->Save();
+        (void)settings->Store(kFieldSelectedServer);
       }
       if (autoConnect && conn == connDisconnected && currentServer()) return connect();
       render();
@@ -162,7 +162,7 @@ void App::selectServer(std::int64_t id) {
     }
   }
   settings->SelectedServerID = id;
-  (void)settings->Save();
+  (void)settings->Store(kFieldSelectedServer);
   render();
   if (conn == connConnected) connect();
 }

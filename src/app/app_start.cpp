@@ -133,15 +133,16 @@ void App::afterHello() {
 
 void App::applyStartupPrefs() {
   if (settings->StartAtLogin) (void)parts_.desktop->RefreshAutostart();
-  // Defaults are not the user's choice: only preferences read from an intact file reach the
-  // machine-wide service, or a missing or damaged file would switch the kill switch off.
-  if (!settings->intact) return;
-  ipc::Prefs prefs{settings->AutoConnect, settings->KillSwitch};
-  bool autoConnect = settings->AutoConnect;
-  bg([this, prefs, autoConnect](const base::Context& ctx) {
-    (void)svc->SetPrefs(ctx, prefs);
-    if (!autoConnect) return;
-    ui([this] {
+  // Auto-connect and the kill switch belong to the machine: the service holds them, and this
+  // user's file (perhaps stale, perhaps another user's choice from long ago) changes nothing
+  // there. They are read back; a service from before that request keeps what it has, and the
+  // file's copy stands in on this screen.
+  std::uint64_t gen = prefsGen_;
+  bg([this, gen](const base::Context& ctx) {
+    Result<ipc::Prefs> prefs = svc->GetPrefs(ctx);
+    ui([this, gen, prefs] {
+      if (prefs && gen == prefsGen_) adoptServicePrefs(*prefs);
+      if (!settings->AutoConnect) return;
       if (phase != phaseHome || conn != connDisconnected) return;
       // The list is asked for at the hello too: whichever answer comes last starts the
       // connection, so a quick service does not meet an empty list ("no server").
@@ -154,9 +155,34 @@ void App::applyStartupPrefs() {
   });
 }
 
+void App::refreshServicePrefs() {
+  std::uint64_t gen = prefsGen_;
+  bg([this, gen](const base::Context& ctx) {
+    Result<ipc::Prefs> prefs = svc->GetPrefs(ctx);
+    ui([this, gen, prefs] {
+      if (prefs && gen == prefsGen_ && adoptServicePrefs(*prefs)) render();
+    });
+  });
+}
+
+bool App::adoptServicePrefs(const ipc::Prefs& p) {
+  bool changed = false;
+  if (p.AutoConnect && settings->AutoConnect != *p.AutoConnect) {
+    settings->AutoConnect = *p.AutoConnect;
+    changed = true;
+  }
+  if (p.KillSwitch && settings->KillSwitch != *p.KillSwitch) {
+    settings->KillSwitch = *p.KillSwitch;
+    if (!settings->KillSwitch) killSwitchPending_ = false;
+    changed = true;
+  }
+  if (changed && v && v->DialogOpen(Dialog::Settings)) v->RefreshDialog(Dialog::Settings);
+  return changed;
+}
+
 void App::setStartAtLogin(bool on) {
   settings->StartAtLogin = on;
-  (void)settings->Save();
+  (void)settings->Store(kFieldStartAtLogin);
   if (Error e = parts_.desktop->SetAutostart(on)) {
     report(e);
     render();
@@ -167,12 +193,18 @@ void App::setServicePref(std::optional<bool> autoConnect, std::optional<bool> ki
   if (autoConnect) settings->AutoConnect = *autoConnect;
   if (killSwitch) settings->KillSwitch = *killSwitch;
   if (killSwitch) killSwitchPending_ = *killSwitch && conn != connConnected;
-  (void)settings->Save();
+  // The file keeps a copy for an older version of the program; the service's is the one that counts.
+  (void)settings->Store((autoConnect ? kFieldAutoConnect : 0u) | (killSwitch ? kFieldKillSwitch : 0u));
+  // A reading of the service's preferences started before this change must not undo it on screen.
+  std::uint64_t gen = ++prefsGen_;
   ipc::Prefs prefs{autoConnect, killSwitch};
-  bg([this, prefs](const base::Context& ctx) {
+  bg([this, prefs, gen](const base::Context& ctx) {
     if (Error e = svc->SetPrefs(ctx, prefs)) {
-      ui([this, e] {
+      // The screen shows what the machine holds after the refusal, not the refused choice.
+      Result<ipc::Prefs> now = svc->GetPrefs(ctx);
+      ui([this, e, now, gen] {
         report(e);
+        if (now && gen == prefsGen_) adoptServicePrefs(*now);
         render();
       });
     }

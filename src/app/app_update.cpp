@@ -61,6 +61,8 @@ Error launchVerifiedInstaller(platform::Desktop& desktop, const base::Context& c
 
 }  // namespace
 
+bool App::updatesBuiltIn() const { return !releaseKey(opts).empty(); }
+
 void App::startUpdateChecks() {
   update::CleanupOld(updateFolder(opts), kUpdateFolderMaxAge);
   Duration first = opts.DemoPage.empty() ? Duration(kUpdateFirstCheck) : Duration(kUpdateFirstCheckDemo);
@@ -74,12 +76,9 @@ void App::checkUpdate(bool manual) {
   if (updPhase == updChecking || updPhase == updDownloading || updPhase == updStarting) return;
   update::Checker c;
   c.PublicKey = releaseKey(opts);
-  if (c.PublicKey.empty()) {
-    // A build without a release key can accept no update, so no server is asked.
-    updLastCheck = std::chrono::system_clock::now();
-    updCheckFailed = manual;
-    return renderUpdateUI();
-  }
+  // A build without a release key can accept no update, so no server is asked; Settings says
+  // that updates are off in this build.
+  if (c.PublicKey.empty()) return renderUpdateUI();
   updPhase = updChecking;
   updCheckFailed = false;
   renderUpdateUI();
@@ -95,13 +94,16 @@ void App::checkUpdate(bool manual) {
 }
 
 void App::checkResult(const veltrin::Result<update::Result>& r, bool manual) {
-  updLastCheck = std::chrono::system_clock::now();
+  // Only an answer the release key vouched for makes "up to date" true.
+  if (r) updLastCheck = std::chrono::system_clock::now();
   // An update started while this check ran owns the phase and the offer now; replacing them
   // would offer a second download of what is already being installed.
   if (updPhase != updChecking) return renderUpdateUI();
   updPhase = updIdle;
   if (!r) {
-    updCheckFailed = manual;  // an automatic check fails silently
+    // Said in Settings only; an automatic check's failure quietly, a requested one's in red.
+    updCheckFailed = true;
+    updCheckManual = manual;
     return renderUpdateUI();
   }
   if (r->Available) {

@@ -66,6 +66,17 @@ std::string hostName(const std::string& host) {
   return host.substr(0, host.find(':'));
 }
 
+// The file's folder, created owner-only when missing.
+Error ensureFolder(const fs::path& path) {
+  std::error_code ec;
+  fs::path dir = path.parent_path();
+  if (dir.empty() || fs::exists(dir, ec)) return {};
+  fs::create_directories(dir, ec);
+  if (ec) return errors::New("settings: create folder: " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all, ec);
+  return {};
+}
+
 }  // namespace
 
 std::string Encode(const Settings& s) {
@@ -83,14 +94,35 @@ std::string Encode(const Settings& s) {
 
 Error Settings::Save() const {
   if (path.empty()) return {};
-  std::error_code ec;
-  fs::path dir = path.parent_path();
-  if (!dir.empty() && !fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return errors::New("settings: create folder: " + ec.message());
-    fs::permissions(dir, fs::perms::owner_all, ec);
-  }
+  if (Error e = ensureFolder(path)) return e;
   return errors::Wrap(base::WriteFileAtomic(path, Encode(*this)), "settings");
+}
+
+Error Settings::Store(unsigned fields) {
+  if (path.empty()) return {};
+  if (Error e = ensureFolder(path)) return e;
+  fs::path lockPath = path;
+  lockPath += ".lock";
+  Result<base::FileLock> lock = base::FileLock::Acquire(lockPath);
+  if (!lock) return errors::Wrap(lock.error(), "settings");
+  Settings now = Load(path);
+  if (!now.intact) {
+    if (Error e = Save()) return e;
+    intact = true;
+    return {};
+  }
+  if (fields & kFieldSelectedServer) now.SelectedServerID = SelectedServerID;
+  if (fields & kFieldLanguage) now.Language = Language;
+  if (fields & kFieldStartAtLogin) now.StartAtLogin = StartAtLogin;
+  if (fields & kFieldAutoConnect) now.AutoConnect = AutoConnect;
+  if (fields & kFieldKillSwitch) now.KillSwitch = KillSwitch;
+  if (Error e = now.Save()) return e;
+  SelectedServerID = now.SelectedServerID;
+  Language = now.Language;
+  StartAtLogin = now.StartAtLogin;
+  unknown = now.unknown;
+  intact = true;
+  return {};
 }
 
 Result<fs::path> DefaultPath(platform::Desktop& desktop) {

@@ -16,6 +16,15 @@
 
 namespace veltrin::app {
 
+// The members of the record, to name what a save writes.
+enum SettingsField : unsigned {
+  kFieldSelectedServer = 1u << 0,
+  kFieldLanguage = 1u << 1,
+  kFieldStartAtLogin = 1u << 2,
+  kFieldAutoConnect = 1u << 3,
+  kFieldKillSwitch = 1u << 4,
+};
+
 struct Settings {
   std::optional<std::int64_t> SelectedServerID;
   std::string Language;  // empty: follow the system
@@ -34,6 +43,15 @@ struct Settings {
   // Writes the record (two-space indent, defaults left out) to path + ".tmp" and renames it
   // over path, creating the folder owner-only. Nothing when path is empty.
   Error Save() const;
+
+  // Saves a change to the named members without undoing what another process (a second copy,
+  // the command-line client) saved meanwhile: under a lock beside the file, the file is read
+  // again, the named members are set from this record, and the result replaces the file. This
+  // record then takes the file's per-user members (location, language, start at login), so it
+  // shows what the file holds; auto-connect and the kill switch are the machine's, held by the
+  // service, and stay as this record has them. A missing or damaged file is written from this
+  // record whole. Nothing when path is empty.
+  Error Store(unsigned fields);
 };
 
 // "settings.json" in the "veltrin" folder of the user's settings folder. Without a settings

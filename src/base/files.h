@@ -2,6 +2,8 @@
 // (data goes to a ".tmp" sibling first, so a crash or a full disk leaves the previous file).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +27,23 @@ Result<std::string> ReadFile(const std::filesystem::path& path, size_t maxBytes 
 Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write);
+
+// An exclusive lock between processes on a lock file, held until the object goes. The lock file
+// is created owner-only when missing and left in place (removing it would let two holders lock
+// two different files). Acquire waits up to `wait` for another holder, then fails naming the file.
+class FileLock {
+public:
+  static Result<FileLock> Acquire(const std::filesystem::path& path,
+                                  std::chrono::milliseconds wait = std::chrono::seconds(2));
+  FileLock(FileLock&& o) noexcept : handle_(o.handle_) { o.handle_ = kNone; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit FileLock(std::intptr_t h) : handle_(h) {}
+  std::intptr_t handle_;
+};
 
 }  // namespace veltrin::base

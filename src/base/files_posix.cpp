@@ -1,10 +1,12 @@
 // WriteFileAtomic on POSIX systems: an exclusive temporary with its mode set on the descriptor,
 // synced before the rename, and the folder synced after it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/file_error.h"
 #include "base/files.h"
@@ -57,6 +59,27 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms per
   ::close(dfd);
   if (rc != 0 && err != EINVAL) return pathError("sync", dir, err);
   return {};
+}
+
+Result<FileLock> FileLock::Acquire(const fs::path& path, std::chrono::milliseconds wait) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return pathError("open", path, errno);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return err == EWOULDBLOCK ? errors::New("lock " + path.string() + ": held by another program")
+                                : pathError("lock", path, err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));  // closing the last descriptor unlocks
 }
 
 }  // namespace veltrin::base

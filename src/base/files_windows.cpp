@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <cerrno>
+#include <thread>
 
 #include "base/file_error.h"
 #include "base/files.h"
@@ -60,6 +61,29 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms per
     return errors::New("rename " + tmp.string() + ": system error " + std::to_string(code));
   }
   return {};
+}
+
+Result<FileLock> FileLock::Acquire(const fs::path& path, std::chrono::milliseconds wait) {
+  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return winError("open", path, ::GetLastError());
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    OVERLAPPED whole{};
+    if (::LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) break;
+    DWORD code = ::GetLastError();
+    if (code != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
+      ::CloseHandle(f);
+      return code == ERROR_LOCK_VIOLATION ? errors::New("lock " + path.string() + ": held by another program")
+                                          : winError("lock", path, code);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(f));
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
 }  // namespace veltrin::base

@@ -92,6 +92,14 @@ Error Client::SetPrefs(const base::Context& ctx, const Prefs& prefs) {
   return roundTrip(ctx, cmd::kSetPrefs, std::nullopt, prefs, kShortCallLimit).err;
 }
 
+Result<Prefs> Client::GetPrefs(const base::Context& ctx) {
+  Reply r = roundTrip(ctx, cmd::kGetPrefs, std::nullopt, std::nullopt, kShortCallLimit);
+  if (r.err) return r.err;
+  const std::optional<Prefs>& p = r.response.Prefs;
+  if (!p || !p->AutoConnect || !p->KillSwitch) return errors::New("ipc: get_prefs answered without the preferences");
+  return *p;
+}
+
 Result<std::optional<Status>> Client::Status(const base::Context& ctx) {
   return statusOf(roundTrip(ctx, cmd::kStatus, std::nullopt, std::nullopt, {}));
 }

@@ -44,6 +44,9 @@ public:
   // The whole response, also beside a ServiceError (the response is then the refusal).
   virtual Reply Hello(const base::Context& ctx) = 0;
   virtual Error SetPrefs(const base::Context& ctx, const ipc::Prefs& prefs) = 0;
+  // The machine's preferences as the service holds them, both members present. A service from
+  // before this request refuses it with code::kUnknownCommand.
+  virtual Result<ipc::Prefs> GetPrefs(const base::Context& ctx) = 0;
   virtual Result<std::optional<ipc::Status>> Status(const base::Context& ctx) = 0;
 };
 
@@ -61,6 +64,7 @@ public:
   Result<std::optional<ipc::Status>> Disconnect(const base::Context& ctx) override;
   Reply Hello(const base::Context& ctx) override;
   Error SetPrefs(const base::Context& ctx, const ipc::Prefs& prefs) override;
+  Result<ipc::Prefs> GetPrefs(const base::Context& ctx) override;
   Result<std::optional<ipc::Status>> Status(const base::Context& ctx) override;
 
   // The common body of every call.

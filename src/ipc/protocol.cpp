@@ -68,6 +68,7 @@ OrderedJson ToJSON(const Response& r) {
   PutOmitEmpty(j, "protocol_version", r.ProtocolVersion);
   if (r.Status) j["status"] = ToJSON(*r.Status);
   PutOmitEmpty(j, "diagnostics", r.Diagnostics);
+  if (r.Prefs) j["prefs"] = ToJSON(*r.Prefs);
   return j;
 }
 
@@ -153,6 +154,7 @@ Error DecodeValue(const Json& j, Response& r) {
       .Member("protocol_version", r.ProtocolVersion)
       .Member("status", r.Status)
       .Member("diagnostics", r.Diagnostics)
+      .Member("prefs", r.Prefs)
       .Decode(j);
 }
 

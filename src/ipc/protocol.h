@@ -45,6 +45,8 @@ inline constexpr const char* kStatus = "status";
 inline constexpr const char* kConnect = "connect";
 inline constexpr const char* kDisconnect = "disconnect";
 inline constexpr const char* kSetPrefs = "set_prefs";
+// Added after the first release: an older service answers it with kUnknownCommand.
+inline constexpr const char* kGetPrefs = "get_prefs";
 inline constexpr const char* kDiagnostics = "diagnostics";
 }  // namespace cmd
 
@@ -91,6 +93,9 @@ struct Response {
   int ProtocolVersion = 0;
   std::optional<ipc::Status> Status;
   std::string Diagnostics;
+  // The machine's preferences, both members present; only in the answer to get_prefs, so the
+  // answers to every other request are what they always were.
+  std::optional<ipc::Prefs> Prefs;
 };
 
 // True when the status is present and "connected".

@@ -77,6 +77,12 @@ ipc::Response Manager::Handle(const base::Context& ctx, std::string_view payload
   }
   if (req.Cmd == ipc::cmd::kStatus) return okWith(statusLocked());
   if (req.Cmd == ipc::cmd::kSetPrefs) return prefsLocked(req.Prefs);
+  if (req.Cmd == ipc::cmd::kGetPrefs) {
+    ipc::Response r;
+    r.OK = true;
+    r.Prefs = ipc::Prefs{autoConnect, killSwitch};
+    return r;
+  }
   if (req.Cmd == ipc::cmd::kDiagnostics) {
     std::string tail = LogTail ? LogTail() : std::string();
     ipc::Status st = statusLocked();

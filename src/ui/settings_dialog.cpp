@@ -138,7 +138,7 @@ void SettingsDialog::languageChosen(int index) {
   }
   if (code == a_.settings->Language) return;
   a_.settings->Language = code;
-  (void)a_.settings->Save();
+  (void)a_.settings->Store(app::kFieldLanguage);
   langNote->setVisible(true);
   a_.syncAccountLanguage(code);
 }

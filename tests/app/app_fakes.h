@@ -53,7 +53,10 @@ public:
   std::string Platform() const override { return "linux"; }
   std::string AgentSystem() const override { return "Veltrin-Linux"; }
   bool AutostartEnabled() override { return false; }
-  Error SetAutostart(bool) override { return {}; }
+  Error SetAutostart(bool on) override {
+    autostart = on;
+    return {};
+  }
   Error RefreshAutostart() override {
     ++autostartRefreshes;
     return {};
@@ -71,6 +74,7 @@ public:
   std::optional<std::filesystem::path> configHome;  // none: the user has no home folder
   std::vector<std::string> languages{"en-GB"};      // the system's languages
   int autostartRefreshes = 0;
+  std::optional<bool> autostart;  // the last SetAutostart
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> elevated;
   std::vector<platform::ElevatedWait> waits;
@@ -159,7 +163,17 @@ public:
     prefsGate.Pass(ctx, true);
     std::lock_guard lk(mu);
     prefs.push_back(p);
-    return prefsErr;
+    if (prefsErr) return prefsErr;
+    if (p.AutoConnect) machine.AutoConnect = p.AutoConnect;
+    if (p.KillSwitch) machine.KillSwitch = p.KillSwitch;
+    return {};
+  }
+  Result<ipc::Prefs> GetPrefs(const base::Context& ctx) override {
+    prefsGate.Pass(ctx, true);
+    std::lock_guard lk(mu);
+    ++getPrefsCalls;
+    if (getPrefsErr) return getPrefsErr;
+    return machine;
   }
   Result<std::optional<ipc::Status>> Status(const base::Context& ctx) override {
     statusGate.Pass(ctx, true);
@@ -188,7 +202,10 @@ public:
   std::uint64_t rxBytes = 0, txBytes = 0;
   std::vector<ipc::TunnelConfig> connects;
   std::vector<Error> connectErrors;
-  std::vector<ipc::Prefs> prefs;
+  std::vector<ipc::Prefs> prefs;                 // every set_prefs, in order
+  ipc::Prefs machine{false, false};              // what the service holds
+  int getPrefsCalls = 0;
+  Error getPrefsErr;                             // e.g. an older service's unknown_command
   int disconnects = 0;
   int statusCalls = 0;
   Error helloErr;  // the service is absent or refuses

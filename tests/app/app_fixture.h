@@ -35,11 +35,17 @@ protected:
       t.SessionID = 1;
       ASSERT_FALSE(v.SaveTokens(t));
     }
+    // The service holds what the settings say unless a test has set up a machine of its own.
+    if (machineFromSettings) svc->machine = ipc::Prefs{s.AutoConnect, s.KillSwitch};
     app::Options o;
     o.HTTP = http;
     o.Service = svc;
     o.SecretStore = store;
     o.Settings = s;
+    if (!updateKey.empty()) {
+      o.UpdateKey = updateKey;
+      o.UpdateHTTP = http;  // a check never leaves the test
+    }
     a = std::make_unique<app::App>(o, app::Parts{&loop, &desktop, &lock});
     a->SetView(&view);
     a->applyLocale("en");
@@ -63,6 +69,8 @@ protected:
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   RecordingView view;
   std::unique_ptr<app::App> a;
+  bool machineFromSettings = true;
+  base::Bytes updateKey;  // the release key the App is built with (empty: none, like a keyless build)
 };
 
 }  // namespace veltrin::testing

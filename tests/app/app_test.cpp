@@ -42,28 +42,6 @@ void enrolling(FakeHTTP& http, std::atomic<int>& registrations) {
   });
 }
 
-TEST_F(AppFixture, StartupPushesPreferencesOnlyFromAnIntactFile) {
-  struct Case {
-    bool intact;
-    bool killSwitch;
-    size_t pushes;
-  };
-  for (Case c : {Case{true, true, 1}, Case{true, false, 1}, Case{false, false, 0}}) {
-    SCOPED_TRACE(::testing::Message() << "intact=" << c.intact << " kill_switch=" << c.killSwitch);
-    svc = std::make_shared<FakeService>();
-    app::Settings s;
-    s.intact = c.intact;
-    s.KillSwitch = c.killSwitch;
-    make(s, false);
-    ASSERT_EQ(svc->prefs.size(), c.pushes);
-    if (c.pushes) {
-      EXPECT_EQ(svc->prefs[0].KillSwitch, std::optional<bool>(c.killSwitch));
-      EXPECT_EQ(svc->prefs[0].AutoConnect, std::optional<bool>(false));
-    }
-    a.reset();
-  }
-}
-
 // The preferences and the server list are asked for at the same time at start-up; whichever
 // answers first, auto-connect connects exactly once (a quick service used to meet an empty
 // list and show "no server").
@@ -91,7 +69,7 @@ TEST_F(AppFixture, AutoConnectConnectsOnceWhenSignedInWhicheverAnswersFirst) {
     } else {
       ASSERT_TRUE(until([&] {
         std::lock_guard lk(svc->mu);
-        return svc->prefs.size() == 1;
+        return svc->getPrefsCalls == 1;
       }));
       ASSERT_TRUE(serversGate->WaitForWaiter());
       // The answer to the preferences reaches the UI thread while the list is still on its way.

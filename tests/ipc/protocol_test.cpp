@@ -98,6 +98,15 @@ TEST(Records, Encodings) {
   unauthorized.Error = "unauthorized";
   EXPECT_EQ(base::Marshal(ToJSON(unauthorized)), R"({"ok":false,"error":"unauthorized"})");
 
+  Response prefs;
+  prefs.OK = true;
+  prefs.Prefs = ipc::Prefs{true, false};
+  EXPECT_EQ(base::Marshal(ToJSON(prefs)), R"({"ok":true,"prefs":{"auto_connect":true,"kill_switch":false}})");
+  Response decoded;
+  ASSERT_FALSE(DecodeStrict(base::Marshal(ToJSON(prefs)), decoded));
+  EXPECT_EQ(decoded.Prefs->AutoConnect, true);
+  EXPECT_EQ(decoded.Prefs->KillSwitch, false);
+
   Request connect{1, "connect", TunnelConfig{}, ipc::Prefs{false, std::nullopt}};
   EXPECT_EQ(base::Marshal(ToJSON(connect)),
             R"({"v":1,"cmd":"connect","config":{"private_key":"","address":"","dns":null,"mtu":0,"peer_public_key":"",)"

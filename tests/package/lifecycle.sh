@@ -18,13 +18,11 @@
 #   remove    no service, tunnel interface, route, rule, DNS change or filter table is left;
 #             the outside host answers again; the data directory stays
 #   purge     the data directory goes too
-# The next release is this tree built once more with the next patch version, in BUILD-next
-# (kept, so later runs only rebuild what changed). It is configured exactly as BUILD, so that the
-# compiler cache gives back every object but the one that holds the version, and only that file
-# and the links are compiled anew. The installed programs carry no release key
-# of their own (a build setting this tree leaves empty): the world's key is given to the update
-# code directly and to apply-update in /var/lib/veltrin/update_public_key, the development
-# worlds' documented place for it.
+# The packages are this tree built once more with the world's release key, in BUILD-release, and
+# the next release with the next patch version too, in BUILD-next (both kept, so later runs only
+# rebuild what changed). They are configured exactly as BUILD, so that the compiler cache gives
+# back every object but those that hold the key and the version, and only those files and the
+# links are compiled anew. The installed apply-update checks the self-update with its built-in key.
 # Leaves the machine as it found it, also on failure; a run that is killed before its clean-up
 # records itself as the package's owner, and the next run (or scripts/test) purges what it left
 # (scripts/sandbox reap).
@@ -120,39 +118,6 @@ wait_connected() {
   return 1
 }
 
-step "packages (revisions 1 and 2 of this tree, and the next release)"
-deb1=$("$repo/scripts/package" --build-dir "$build" --revision 1 --out "$work/debs" | tail -n 1)
-deb2=$("$repo/scripts/package" --build-dir "$build" --revision 2 --out "$work/debs" | tail -n 1)
-# The next release: this tree configured as the test build is, with the next patch version.
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-this_version=$(cache CMAKE_PROJECT_VERSION)
-next_version=${this_version%.*}.$((${this_version##*.} + 1))
-next=$build-next
-config=$(cache CMAKE_BUILD_TYPE)
-cfg=${config^^}
-cmake -S "$repo" -B "$next" -G Ninja -DCMAKE_BUILD_TYPE="$config" \
-  -DCMAKE_C_COMPILER_LAUNCHER="$(cache CMAKE_C_COMPILER_LAUNCHER)" \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$(cache CMAKE_CXX_COMPILER_LAUNCHER)" \
-  -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
-  ${cfg:+"-DCMAKE_C_FLAGS_$cfg=$(cache "CMAKE_C_FLAGS_$cfg")" "-DCMAKE_CXX_FLAGS_$cfg=$(cache "CMAKE_CXX_FLAGS_$cfg")"} \
-  -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
-  -DVELTRIN_TESTS=OFF -DVELTRIN_BENCH=OFF -DVELTRIN_VERSION="$next_version" >/dev/null
-t0=$(date +%s)
-# What the compiler cache gave back for it, from a statistics log of this build alone.
-export CCACHE_STATSLOG=$work/next-ccache.log
-deb3=$("$repo/scripts/package" --build-dir "$next" --revision 1 --out "$work/debs" | tail -n 1)
-unset CCACHE_STATSLOG
-echo "the next release: built and packaged in $(($(date +%s) - t0)) s"
-if [ -s "$work/next-ccache.log" ]; then
-  CCACHE_STATSLOG=$work/next-ccache.log ccache --show-log-stats | grep -E '^ *(Hits|Misses):' || true
-fi
-
-echo "$deb1"
-echo "$deb2"
-echo "$deb3"
-self_update=$build/tests/veltrin-package-self-update
-[ -x "$self_update" ] || fail "$self_update is not built"
-
 step "sandbox world $instance"
 sandbox up >/dev/null
 world=/run/veltrin-sandbox/world-$instance.json
@@ -167,6 +132,51 @@ done
 [ -z "$(ip -n "$ns" -6 addr show tentative)" ] || fail "the client's addresses stay tentative"
 before=$(network_state)
 
+step "packages (revisions 1 and 2 of this tree, and the next release, with the world's release key)"
+# The packages carry the world's release key, as a release carries the real one: the installed
+# apply-update checks the self-update with the key built into it. Both trees are this tree
+# configured as the test build is (the test build itself stays without a key, as its tests
+# expect), so the compiler cache gives back every object but the key's and the version's.
+release_key=$work/update.pub
+jq -r .backend.update_public_key "$world" >"$release_key"
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+this_version=$(cache CMAKE_PROJECT_VERSION)
+next_version=${this_version%.*}.$((${this_version##*.} + 1))
+config=$(cache CMAKE_BUILD_TYPE)
+cfg=${config^^}
+configure_like_build() {
+  local dir=$1
+  shift
+  cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$config" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$(cache CMAKE_C_COMPILER_LAUNCHER)" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$(cache CMAKE_CXX_COMPILER_LAUNCHER)" \
+    -DCMAKE_C_FLAGS="$(cache CMAKE_C_FLAGS)" -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
+    ${cfg:+"-DCMAKE_C_FLAGS_$cfg=$(cache "CMAKE_C_FLAGS_$cfg")" "-DCMAKE_CXX_FLAGS_$cfg=$(cache "CMAKE_CXX_FLAGS_$cfg")"} \
+    -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
+    -DVELTRIN_TESTS=OFF -DVELTRIN_BENCH=OFF "$@" >/dev/null
+}
+release=$build-release
+next=$build-next
+configure_like_build "$release" -DVELTRIN_VERSION="$this_version"
+configure_like_build "$next" -DVELTRIN_VERSION="$next_version"
+t0=$(date +%s)
+# What the compiler cache gave back for them, from a statistics log of these builds alone.
+export CCACHE_STATSLOG=$work/release-ccache.log
+deb1=$("$repo/scripts/package" --build-dir "$release" --update-key "$release_key" --revision 1 --out "$work/debs" | tail -n 1)
+deb2=$("$repo/scripts/package" --build-dir "$release" --update-key "$release_key" --revision 2 --out "$work/debs" | tail -n 1)
+deb3=$("$repo/scripts/package" --build-dir "$next" --update-key "$release_key" --revision 1 --out "$work/debs" | tail -n 1)
+unset CCACHE_STATSLOG
+echo "this release and the next: built and packaged in $(($(date +%s) - t0)) s"
+if [ -s "$work/release-ccache.log" ]; then
+  CCACHE_STATSLOG=$work/release-ccache.log ccache --show-log-stats | grep -E '^ *(Hits|Misses):' || true
+fi
+
+echo "$deb1"
+echo "$deb2"
+echo "$deb3"
+self_update=$build/tests/veltrin-package-self-update
+[ -x "$self_update" ] || fail "$self_update is not built"
+
 step "install"
 # From here on the machine holds this run's package. It is on record with this run as its owner
 # (id and start time), so that a run killed before its clean-up leaves it to the next reap.
@@ -175,6 +185,7 @@ read -ra stat <<<"${stat##*) }"
 mkdir -p "$(dirname "$package_marker")"
 echo "$instance $$ ${stat[19]}" >"$package_marker"
 dpkg_ns -i "$deb1"
+grep -qF "$(cat "$release_key")" /usr/sbin/veltrin-service || fail "the installed service carries no release key"
 version=$(in_ns /usr/sbin/veltrin-service version)
 [ "$version" = "$("$build/bin/veltrin-service" version)" ] || fail "version $version"
 in_ns veltrin-service status >/dev/null || fail "the service does not answer"
@@ -241,9 +252,8 @@ upgrade_while_connected "$this_version-2" dpkg_ns -i "$deb2"
 step "self-update to $next_version while connected (a prober sends around the tunnel throughout)"
 updates=$(jq -r .backend.updates_dir "$world")
 ctl_socket=$(jq -r .backend.ctl_socket "$world")
-# The world's release key for apply-update: root's file beside the service's data.
-jq -r .backend.update_public_key "$world" >/var/lib/veltrin/update_public_key
-chmod 644 /var/lib/veltrin/update_public_key
+# apply-update checks with the key built into the installed programs: no key file beside the data.
+[ ! -e /var/lib/veltrin/update_public_key ] || fail "a release key file replaces the built-in one"
 "$VELTRIN_DEVBACKEND" make-feed --out "$updates" --key "$(dirname "$updates")/update.key" --version "$next_version" \
   --package "$deb3" >/dev/null
 # The update code as the installing user's desktop session runs it (its login uid), as root.

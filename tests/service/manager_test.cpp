@@ -26,6 +26,8 @@ TEST_F(ManagerTest, RequestEnvelope) {
       {R"({"v":1,"cmd":"status"}{"v":1})", false, "bad_request", "malformed request"},
       {"{\"v\":1,\"cmd\":\"status\"}\n", true, "", ""},
       {R"({"v":1,"cmd":"set_prefs","prefs":{}})", true, "", ""},
+      {R"({"v":1,"cmd":"get_prefs","prefs":{"kill_switch":false}})", false, "bad_request", ""},
+      {R"({"v":1,"cmd":"get_prefs"})", true, "", ""},
   };
   for (const Case& c : cases) {
     ipc::Response r = request(c.payload);
@@ -205,6 +207,24 @@ TEST_F(ManagerTest, KillSwitchPreference) {
   EXPECT_TRUE(store.state.AutoConnect);
   EXPECT_FALSE(m.ReapplyKillSwitch());
   EXPECT_EQ(killCalls.size(), 2u);
+}
+
+TEST_F(ManagerTest, GetPrefsAnswersWhatTheMachineHolds) {
+  // The answer carries both preferences and nothing else; every other answer carries none.
+  auto prefs = [this] { return base::Marshal(ipc::ToJSON(request(R"({"v":1,"cmd":"get_prefs"})"))); };
+  EXPECT_EQ(prefs(), R"({"ok":true,"prefs":{"auto_connect":false,"kill_switch":false}})");
+  ipc::Response set = request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":true}})");
+  ASSERT_TRUE(set.OK);
+  EXPECT_FALSE(set.Prefs);
+  EXPECT_EQ(prefs(), R"({"ok":true,"prefs":{"auto_connect":false,"kill_switch":true}})");
+  ASSERT_TRUE(request(R"({"v":1,"cmd":"set_prefs","prefs":{"auto_connect":true}})").OK);
+  EXPECT_EQ(prefs(), R"({"ok":true,"prefs":{"auto_connect":true,"kill_switch":true}})");
+  EXPECT_FALSE(request(R"({"v":1,"cmd":"status"})").Prefs);
+  // A change the filters refused is not what the machine holds.
+  killErr = errors::New("nft: exit status 1");
+  ASSERT_TRUE(connect().OK);
+  EXPECT_EQ(request(R"({"v":1,"cmd":"set_prefs","prefs":{"kill_switch":false}})").Error, "tunnel_failed");
+  EXPECT_EQ(prefs(), R"({"ok":true,"prefs":{"auto_connect":true,"kill_switch":false}})");
 }
 
 TEST_F(ManagerTest, FailingKillSwitchChangeAnswersTunnelFailed) {

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "i18n/i18n.h"
 #include "parts_fixture.h"
 #include "ui/update_view.h"
@@ -246,7 +248,19 @@ TEST_F(PartsFixture, DeviceLimitRemovalHandsOverToEnrolment) {
   EXPECT_NE(parts->limitDlg.data(), d);
 }
 
+TEST_F(PartsFixture, WithoutAReleaseKeyTheUpdateSectionSaysUpdatesAreOff) {
+  makeUI();
+  pview.OpenDialog(app::Dialog::Settings);
+  ui::SettingsDialog* d = parts->settingsDlg;
+  a->checkUpdate(true);
+  d->refresh();
+  EXPECT_EQ(d->updStatus->text().toStdString(), i18n::T("update.disabled"));
+  EXPECT_FALSE(d->updCheckBtn->isEnabled());
+  EXPECT_FALSE(a->updLastCheck) << "nothing was checked";
+}
+
 TEST_F(PartsFixture, UpdateSectionTrayEntryAndBannerFollowTheUpdateState) {
+  updateKey = base::Bytes(32, 7);
   makeUI();
   pview.OpenDialog(app::Dialog::Settings);
   ui::SettingsDialog* d = parts->settingsDlg;
@@ -262,7 +276,13 @@ TEST_F(PartsFixture, UpdateSectionTrayEntryAndBannerFollowTheUpdateState) {
   a->updLastCheck = std::chrono::system_clock::now();
   d->refresh();
   EXPECT_EQ(d->updStatus->text().toStdString().rfind(i18n::T("update.uptodate") + " ", 0), 0u);
+  // A failed check says so, and when the last good one was: quietly when it ran by itself.
   a->updCheckFailed = true;
+  a->updCheckManual = false;
+  const std::string lastGood = i18n::T("update.last_success", QDateTime::currentDateTime().toString("HH:mm").toStdString());
+  check(i18n::T("update.check_failed") + " " + lastGood, ui::colMuted, true, false);
+  a->updCheckManual = true;
+  a->updLastCheck.reset();
   check(i18n::T("update.check_failed"), ui::colRed, true, false);
 
   update::Result r;

@@ -426,18 +426,23 @@ TEST_F(AppUpdate, ChecksAndTheirFailures) {
   check();
   EXPECT_FALSE(a->upd);
 
-  // A manifest changed after signing: a manual check reports the failure, an automatic one
-  // stays silent; the earlier offer is kept.
+  // A manifest changed after signing: the check failed, said quietly in Settings for an
+  // automatic check and loudly for a requested one; the earlier offer is kept, and "up to date"
+  // keeps the time of the last good answer.
   publish("0.4.0");
   check();
   ASSERT_TRUE(a->upd);
   update::Manifest m = update::ParseManifest(feed->files[kFeed]).value();
   m.Version = "9.9.9";
   feed->put(kFeed, update::Encode(m).value());
+  const auto lastGood = a->updLastCheck;
   check(false);
-  EXPECT_FALSE(a->updCheckFailed);
+  EXPECT_TRUE(a->updCheckFailed);
+  EXPECT_FALSE(a->updCheckManual);
   check(true);
   EXPECT_TRUE(a->updCheckFailed);
+  EXPECT_TRUE(a->updCheckManual);
+  EXPECT_EQ(a->updLastCheck, lastGood);
   EXPECT_EQ(a->upd->Version.String(), "0.4.0");
   EXPECT_EQ(a->updPhase, app::updIdle);
 }
@@ -445,7 +450,9 @@ TEST_F(AppUpdate, ChecksAndTheirFailures) {
 TEST_F(AppUpdate, WithoutAReleaseKeyNoServerIsAsked) {
   make(false);
   check(true);
-  EXPECT_TRUE(a->updCheckFailed);
+  // Nothing was checked, so nothing may read as "up to date": the build says updates are off.
+  EXPECT_FALSE(a->updatesBuiltIn());
+  EXPECT_FALSE(a->updLastCheck);
   EXPECT_EQ(feed->requests(kFeed), 0);
   EXPECT_EQ(a->updPhase, app::updIdle);
 }

@@ -35,6 +35,7 @@ std::unique_ptr<app::App> sampleApp(app::EventLoop& loop) {
   o.Settings = app::Settings{};
   o.Settings->KillSwitch = true;
   o.Settings->AutoConnect = true;
+  o.UpdateKey = base::Bytes(32, 1);  // a release build: updates on (nothing is checked here)
   auto a = std::make_unique<app::App>(o, app::Parts{&loop, nullptr, nullptr});
   a->phase = app::phaseHome;
   a->email = "anna.lindqvist@example.se";
