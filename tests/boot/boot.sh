@@ -20,8 +20,12 @@
 #   purge      no unit, filter, link or route is left and resolved is as it was
 # The container's overlay, processes and cgroups go at the end, also on failure; a run killed
 # before that leaves them to scripts/container reap (scripts/test runs it first).
+# With --prepare, only the packages and the root file system are made (scripts/test runs that in
+# the background while other tiers run, so that the tier itself finds the root file system built).
 set -Eeuo pipefail
 build=$(realpath "$1")
+prepare=0
+[ "${2:-}" = --prepare ] && prepare=1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 export VELTRIN_DEVBACKEND=$build/bin/veltrin-devbackend
 
@@ -29,8 +33,10 @@ export VELTRIN_DEVBACKEND=$build/bin/veltrin-devbackend
 for p in systemd-nspawn mmdebstrap nsenter; do
   command -v "$p" >/dev/null || { echo "skipped: $p is missing (scripts/setup installs it)"; exit 77; }
 done
-"$repo/scripts/container" reap
-"$repo/scripts/sandbox" reap
+if [ "$prepare" -eq 0 ]; then
+  "$repo/scripts/container" reap
+  "$repo/scripts/sandbox" reap
+fi
 
 instance=bt$(($$ % 10000))
 ns=vt-client-$instance
@@ -99,6 +105,7 @@ t0=$(date +%s)
 mapfile -t deps < <(dpkg-deb -f "$deb1" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | sed '/^$/d')
 rootfs=$("$repo/scripts/container" rootfs "$build/boot" "${deps[@]}")
 echo "$rootfs ($(($(date +%s) - t0)) s)"
+[ "$prepare" -eq 0 ] || exit 0
 
 step "sandbox world $instance and the container booted in its client namespace"
 sandbox up >/dev/null
