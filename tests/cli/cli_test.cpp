@@ -205,8 +205,13 @@ TEST_F(CliTest, LoginTakesTheCodeWithoutTheCommandLineOrEcho) {
     std::vector<bool> echoes;        // the terminal's questions
   };
   const std::vector<Case> cases = {
-      {"password and code typed", {"login", "user@example.test"}, {}, {"hunter2", "123456"}, cli::kExitOK,
-       {"123456"}, {false, false}},
+      {"password and code typed",
+       {"login", "user@example.test"},
+       {},
+       {"hunter2", "123456"},
+       cli::kExitOK,
+       {"123456"},
+       {false, false}},
       {"both on standard input",
        {"login", "user@example.test", "--password-stdin"},
        {"hunter2", "123456"},

@@ -1,8 +1,6 @@
 // The real terminal code on a pseudo-terminal: a secret, typed at the prompt or given on standard
 // input, is never echoed, and the terminal shows what is typed again afterwards — also when
 // Ctrl-C ends the program in the middle of the question.
-#include "terminal_linux.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "terminal_linux.h"
 
 namespace veltrin::testing {
 namespace {

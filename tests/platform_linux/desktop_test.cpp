@@ -100,7 +100,8 @@ TEST_F(DesktopTest, ElevationExitCodesAndWaits) {
   };
   // The short wait is 1 s here; an install outlasts it and is only bounded by its context.
   for (Case c :
-       {Case{"exit 0", ElevatedWait::Short, {}, {}}, Case{"exit 126", ElevatedWait::Short, {}, platform::ErrElevationCancelled},
+       {Case{"exit 0", ElevatedWait::Short, {}, {}},
+        Case{"exit 126", ElevatedWait::Short, {}, platform::ErrElevationCancelled},
         Case{"exit 127", ElevatedWait::Short, {}, platform::ErrElevationRefused},
         Case{nullptr, ElevatedWait::Short, {}, platform::ErrElevationUnavailable},
         Case{"exit 1", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed},

@@ -287,7 +287,9 @@ TEST_F(AppUpdate, FailuresEndUntrustedOrFailed) {
        },
        true, false, i18n::T("elevation.unavailable")},
       {"administrator rights refused",
-       [](AppUpdate& t) { t.desktop.elevationResult = errors::WithText(platform::ErrElevationRefused, "not authorized"); },
+       [](AppUpdate& t) {
+         t.desktop.elevationResult = errors::WithText(platform::ErrElevationRefused, "not authorized");
+       },
        true, false, i18n::T("elevation.refused")},
   };
   for (const Case& c : cases) {
@@ -306,7 +308,7 @@ TEST_F(AppUpdate, FailuresEndUntrustedOrFailed) {
     EXPECT_EQ(app::UpdateUntrusted(a->updTrust), c.untrusted) << a->updTrust.Text();
     app::UpdateBanner b = app::UpdateBannerFor(*a);
     EXPECT_EQ(b.tone, app::BannerTone::Red);
-    EXPECT_EQ(b.message, c.untrusted          ? "The update could not be verified and was not installed."
+    EXPECT_EQ(b.message, c.untrusted         ? "The update could not be verified and was not installed."
                          : c.message.empty() ? "The update failed. Try again."
                                              : c.message);
     EXPECT_EQ(b.action, "Update now");
