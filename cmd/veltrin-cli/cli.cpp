@@ -163,7 +163,11 @@ int cmdLogin(Session& s) {
   if (s.a().needsTOTP) {
     std::string code = s.flags().code;
     if (code.empty()) {
-      std::optional<std::string> c = s.term().ReadLine(prompt("login.totp"), true);
+      // After a password on standard input the code is its next line; without one, or when
+      // standard input has ended, the terminal is asked, without echo like the password.
+      std::optional<std::string> c;
+      if (s.flags().passwordStdin) c = s.term().ReadStdin();
+      if (!c) c = s.term().ReadLine(prompt("login.totp"), false);
       if (!c) return s.fail(i18n::T("err.totp_required"), "totp_required");
       code = *c;
     }
@@ -364,7 +368,10 @@ int usage(std::ostream& err, const std::string& why) {
 
 std::string Usage() {
   return "usage: veltrin-cli [--json] [--yes] COMMAND\n"
-         "  login [EMAIL] [--password-stdin] [--code CODE]   sign in (asks for the password and code)\n"
+         "  login [EMAIL] [--password-stdin] [--code CODE]   sign in (asks for the password and code,\n"
+         "                            without echo); --password-stdin: standard input's first line is\n"
+         "                            the password and its second the authenticator code when needed;\n"
+         "                            --code puts the code where other users of the computer can see it\n"
          "  logout                    sign out and remove this computer from the account\n"
          "  status                    the tunnel's state, server address, key exchange and traffic\n"
          "  servers                   the locations (* = selected)\n"

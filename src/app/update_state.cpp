@@ -5,6 +5,8 @@
 
 #include "app/app.h"
 #include "i18n/i18n.h"
+#include "i18n/messages.h"
+#include "platform/desktop.h"
 #include "update/apply.h"
 #include "update/launch.h"
 
@@ -34,6 +36,14 @@ bool UpdateUntrusted(const Error& err) {
          errors::Is(err, update::ErrInstallerNotSigned) || errors::Is(err, update::ErrUnexpectedPublisher);
 }
 
+std::string UpdateFailedText(const Error& err) {
+  if (UpdateUntrusted(err)) return i18n::T("update.untrusted");
+  if (errors::Is(err, platform::ErrElevationUnavailable) || errors::Is(err, platform::ErrElevationRefused)) {
+    return i18n::Message(err);
+  }
+  return i18n::T("update.failed");
+}
+
 UpdateBanner UpdateBannerFor(const App& a) {
   UpdateBanner b;
   if (!a.upd) return b;
@@ -57,7 +67,7 @@ UpdateBanner UpdateBannerFor(const App& a) {
       break;
     case updFailed:
       b.tone = BannerTone::Red;
-      b.message = i18n::T(UpdateUntrusted(a.updTrust) ? "update.untrusted" : "update.failed");
+      b.message = UpdateFailedText(a.updTrust);
       b.action = i18n::T("update.action");
       b.closable = true;
       break;

@@ -44,6 +44,10 @@ struct UpdateBanner {
 // "update.untrusted"), as opposed to an update that failed for any other reason.
 bool UpdateUntrusted(const Error& err);
 
+// What a failed update attempt tells the user: "update.untrusted", the elevation's own message
+// when administrator rights could not be asked for or were not granted, else "update.failed".
+std::string UpdateFailedText(const Error& err);
+
 // The banner for a's update fields, in the current language.
 UpdateBanner UpdateBannerFor(const App& a);
 

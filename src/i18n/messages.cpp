@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/desktop.h"
+
 namespace veltrin::i18n {
 namespace {
 
@@ -21,6 +23,8 @@ std::string Message(const Error& err) {
   if (auto api = errors::As<api::Error>(err)) return APIMessage(*api);
   if (auto svc = errors::As<ipc::ServiceError>(err)) return ServiceMessage(*svc);
   if (errors::Is(err, ipc::ErrServiceNotRunning)) return T("svc.not_running");
+  if (errors::Is(err, platform::ErrElevationUnavailable)) return T("elevation.unavailable");
+  if (errors::Is(err, platform::ErrElevationRefused)) return T("elevation.refused");
   return T("err.generic");
 }
 

@@ -27,7 +27,9 @@ enum Severity : int {
 };
 
 // The message for any error: an api::Error or ipc::ServiceError anywhere in its chain by its
-// code, "svc.not_running" for ipc::ErrServiceNotRunning, else "err.generic"; empty for no error.
+// code, "svc.not_running" for ipc::ErrServiceNotRunning, "elevation.unavailable" and
+// "elevation.refused" for the elevation failures of those names, else "err.generic"; empty for
+// no error.
 std::string Message(const Error& err);
 
 // The text of "err.<code>" when the Swedish catalogue has that key; empty otherwise.

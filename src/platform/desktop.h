@@ -18,6 +18,12 @@ namespace veltrin::platform {
 
 // "cancelled": the user dismissed the elevation prompt.
 inline const Error ErrElevationCancelled = errors::New("cancelled");
+// "elevation unavailable": this computer has no way to ask for administrator rights (the
+// elevation helper is missing or cannot be started).
+inline const Error ErrElevationUnavailable = errors::New("elevation unavailable");
+// "elevation refused": administrator rights were asked for and not granted (the password was
+// not accepted, or the user may not have them).
+inline const Error ErrElevationRefused = errors::New("elevation refused");
 // "veltrin-service failed": the elevated tool ran and reported failure (or did not finish).
 inline const Error ErrElevatedToolFailed = errors::New("veltrin-service failed");
 
@@ -64,8 +70,9 @@ public:
   // Runs the service tool with args under administrator rights and waits for it, never longer
   // than ctx: ElevatedWait::Short at most 60 s, ElevatedWait::Install as long as ctx allows (an
   // install must not be reported failed while it is still running). ErrElevationCancelled when
-  // the user refused, ErrElevatedToolFailed when the tool failed or is still running, other
-  // errors when it could not be run at all.
+  // the user refused, ErrElevationUnavailable when there is no way to ask,
+  // ErrElevationRefused when the rights were not granted, ErrElevatedToolFailed when the tool
+  // failed or is still running, other errors when it could not be run at all.
   virtual Error RunElevated(const base::Context& ctx, const std::vector<std::string>& args, ElevatedWait wait) = 0;
   // Starts this program again without arguments, detached from this process.
   virtual Error StartNewCopy() = 0;

@@ -37,7 +37,7 @@ statusView updateStatus(const app::App& a) {
   }
   if (a.updPhase == app::updStarting) return {i18n::T("update.starting"), colMuted};
   if (a.updPhase == app::updFailed) {
-    return {i18n::T(app::UpdateUntrusted(a.updTrust) ? "update.untrusted" : "update.failed"), colRed};
+    return {app::UpdateFailedText(a.updTrust), colRed};
   }
   if (a.upd) return {i18n::T("update.available", a.upd->Version.String()), colNavy};
   if (a.updCheckFailed) {

@@ -168,6 +168,8 @@ TEST_F(AppFixture, EndpointNotAllowedAsksAndOnlyAProperHostReachesTheElevatedToo
       {"198.51.100.10:51820", {}, true, true, ""},
       {"se1.vpn.veltrin.test:51820", platform::ErrElevationCancelled, true, false, ""},
       {"se1.vpn.veltrin.test:51820", platform::ErrElevatedToolFailed, true, false, "svc.elevated_failed"},
+      {"se1.vpn.veltrin.test:51820", platform::ErrElevationUnavailable, true, false, "elevation.unavailable"},
+      {"se1.vpn.veltrin.test:51820", platform::ErrElevationRefused, true, false, "elevation.refused"},
       {"x.test; rm -rf /:51820", {}, false, false, "svc.endpoint_not_allowed"},
       {"--purge:51820", {}, false, false, "svc.endpoint_not_allowed"},
   };

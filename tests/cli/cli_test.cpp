@@ -19,18 +19,25 @@
 namespace veltrin::testing {
 namespace {
 
+// Standard input's lines, and the answers typed at the terminal with whether each question was
+// asked with echo.
 class ScriptedTerminal : public cli::Terminal {
 public:
-  std::optional<std::string> ReadLine(const std::string&, bool) override { return next(); }
-  std::optional<std::string> ReadStdin() override { return next(); }
+  std::optional<std::string> ReadLine(const std::string&, bool echo) override {
+    echoes.push_back(echo);
+    return next(typed);
+  }
+  std::optional<std::string> ReadStdin() override { return next(lines); }
   bool Interactive() override { return false; }
-  std::optional<std::string> next() {
-    if (lines.empty()) return std::nullopt;
-    std::string l = lines.front();
-    lines.erase(lines.begin());
+  static std::optional<std::string> next(std::vector<std::string>& from) {
+    if (from.empty()) return std::nullopt;
+    std::string l = from.front();
+    from.erase(from.begin());
     return l;
   }
   std::vector<std::string> lines;
+  std::vector<std::string> typed;
+  std::vector<bool> echoes;
 };
 
 class CliTest : public ::testing::Test {
@@ -186,24 +193,84 @@ TEST_F(CliTest, ConnectAsksBeforeAllowingANewServer) {
   EXPECT_NE(out.str().find(i18n::T("status.protected")), std::string::npos);
 }
 
-TEST_F(CliTest, LoginAsksForTheCodeWhenTheAccountHasOne) {
-  std::vector<std::string> totps;
-  http->on("POST auth/login", [&](const api::Request& req) {
-    base::Json body = base::ParseJSON(req.Body).value();
-    if (body["totp"].is_null())
-      return FakeHTTP::json(401, {{"detail", {{"error", "totp_required"}, {"message", "code"}}}});
-    totps.push_back(body["totp"]);
-    return FakeHTTP::json(200, {{"access_token", "a"},
-                                {"token_type", "bearer"},
-                                {"expires_in", 900},
-                                {"refresh_token", "r"},
-                                {"session_id", 3}});
-  });
-  enrolling();
-  term.lines = {"hunter2", "123456"};
-  EXPECT_EQ(run({"login", "user@example.test", "--password-stdin"}), cli::kExitOK) << err.str();
-  EXPECT_EQ(totps, std::vector<std::string>{"123456"});
-  EXPECT_NE(out.str().find(i18n::T("cli.logged_in_as", "user@example.test")), std::string::npos);
+// Neither the password nor the authenticator code has to be on the command line, and neither is
+// shown as it is typed.
+TEST_F(CliTest, LoginTakesTheCodeWithoutTheCommandLineOrEcho) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> stdinLines, typed;
+    int exit;
+    std::vector<std::string> codes;  // what the backend was sent
+    std::vector<bool> echoes;        // the terminal's questions
+  };
+  const std::vector<Case> cases = {
+      {"password and code typed",
+       {"login", "user@example.test"},
+       {},
+       {"hunter2", "123456"},
+       cli::kExitOK,
+       {"123456"},
+       {false, false}},
+      {"both on standard input",
+       {"login", "user@example.test", "--password-stdin"},
+       {"hunter2", "123456"},
+       {},
+       cli::kExitOK,
+       {"123456"},
+       {}},
+      {"password on standard input, code typed",
+       {"login", "user@example.test", "--password-stdin"},
+       {"hunter2"},
+       {"123456"},
+       cli::kExitOK,
+       {"123456"},
+       {false}},
+      {"code on the command line",
+       {"login", "user@example.test", "--password-stdin", "--code", "654321"},
+       {"hunter2", "123456"},
+       {},
+       cli::kExitOK,
+       {"654321"},
+       {}},
+      {"no code anywhere",
+       {"login", "user@example.test", "--password-stdin"},
+       {"hunter2"},
+       {},
+       cli::kExitFailed,
+       {},
+       {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_shared<MemoryStore>();
+    http = std::make_shared<FakeHTTP>();
+    std::vector<std::string> codes;
+    http->on("POST auth/login", [&](const api::Request& req) {
+      base::Json body = base::ParseJSON(req.Body).value();
+      EXPECT_EQ(body["password"], "hunter2");
+      if (body["totp"].is_null())
+        return FakeHTTP::json(401, {{"detail", {{"error", "totp_required"}, {"message", "code"}}}});
+      codes.push_back(body["totp"]);
+      return FakeHTTP::json(200, {{"access_token", "a"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 900},
+                                  {"refresh_token", "r"},
+                                  {"session_id", 3}});
+    });
+    enrolling();
+    term.lines = c.stdinLines;
+    term.typed = c.typed;
+    term.echoes.clear();
+    EXPECT_EQ(run(c.args), c.exit) << err.str();
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(term.echoes, c.echoes);
+    if (c.exit == cli::kExitOK) {
+      EXPECT_NE(out.str().find(i18n::T("cli.logged_in_as", "user@example.test")), std::string::npos);
+    } else {
+      EXPECT_NE(err.str().find(i18n::T("err.totp_required")), std::string::npos) << err.str();
+    }
+  }
 }
 
 // What a command printed, standard output then standard error, line by line.

@@ -93,25 +93,26 @@ TEST_F(DesktopTest, AutostartWritesRemovesAndKeepsTheUsersSwitchOff) {
 TEST_F(DesktopTest, ElevationExitCodesAndWaits) {
   using platform::ElevatedWait;
   struct Case {
-    const char* body;
+    const char* body;  // null: the elevation helper does not exist
     ElevatedWait wait;
     std::optional<std::chrono::milliseconds> ctxTimeout;
-    Error want;  // empty: success; ErrElevationCancelled / ErrElevatedToolFailed or other
-    bool other;
+    Error want;  // empty: success
   };
   // The short wait is 1 s here; an install outlasts it and is only bounded by its context.
-  for (Case c : {Case{"exit 0", ElevatedWait::Short, {}, {}, false},
-                 Case{"exit 126", ElevatedWait::Short, {}, platform::ErrElevationCancelled, false},
-                 Case{"exit 127", ElevatedWait::Short, {}, {}, true},
-                 Case{"exit 1", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
-                 Case{"sleep 5", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
-                 Case{"sleep 2; exit 0", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed, false},
-                 Case{"sleep 2; exit 0", ElevatedWait::Install, {}, {}, false},
-                 Case{"sleep 5", ElevatedWait::Install, std::chrono::milliseconds(500), platform::ErrElevatedToolFailed,
-                      false}}) {
-    SCOPED_TRACE(::testing::Message() << c.body << (c.wait == ElevatedWait::Install ? " (install)" : " (short)"));
+  for (Case c :
+       {Case{"exit 0", ElevatedWait::Short, {}, {}},
+        Case{"exit 126", ElevatedWait::Short, {}, platform::ErrElevationCancelled},
+        Case{"exit 127", ElevatedWait::Short, {}, platform::ErrElevationRefused},
+        Case{nullptr, ElevatedWait::Short, {}, platform::ErrElevationUnavailable},
+        Case{"exit 1", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed},
+        Case{"sleep 5", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed},
+        Case{"sleep 2; exit 0", ElevatedWait::Short, {}, platform::ErrElevatedToolFailed},
+        Case{"sleep 2; exit 0", ElevatedWait::Install, {}, {}},
+        Case{"sleep 5", ElevatedWait::Install, std::chrono::milliseconds(500), platform::ErrElevatedToolFailed}}) {
+    SCOPED_TRACE(::testing::Message() << (c.body ? c.body : "no pkexec")
+                                      << (c.wait == ElevatedWait::Install ? " (install)" : " (short)"));
     platform::linux::DesktopOptions o;
-    o.pkexec = script("pkexec", c.body);
+    o.pkexec = c.body ? script("pkexec", c.body) : (dir / "missing" / "pkexec").string();
     o.serviceTool = "/nonexistent/veltrin-service";
     o.directWhenRoot = false;
     o.elevatedWait = std::chrono::seconds(1);
@@ -119,15 +120,28 @@ TEST_F(DesktopTest, ElevationExitCodesAndWaits) {
                                       : base::Context::WithCancel(base::Context::Background());
     Error e = desktop(o).RunElevated(ctx, {"allowlist-add", "se1.vpn.veltrin.test"}, c.wait);
     cancel();
-    if (c.other) {
-      ASSERT_TRUE(e);
-      EXPECT_FALSE(errors::Is(e, platform::ErrElevationCancelled));
-      EXPECT_FALSE(errors::Is(e, platform::ErrElevatedToolFailed));
-    } else if (!c.want) {
+    if (!c.want) {
       EXPECT_FALSE(e) << e.Text();
     } else {
       EXPECT_TRUE(errors::Is(e, c.want)) << e.Text();
     }
+    // Each failure is exactly one of the kinds the application tells apart.
+    int kinds = 0;
+    for (const Error& k : {platform::ErrElevationCancelled, platform::ErrElevationRefused,
+                           platform::ErrElevationUnavailable, platform::ErrElevatedToolFailed}) {
+      kinds += errors::Is(e, k) ? 1 : 0;
+    }
+    EXPECT_EQ(kinds, c.want ? 1 : 0);
+  }
+  // Run directly as root, a tool that cannot be started is named as such, not as a refusal.
+  if (::geteuid() == 0) {
+    platform::linux::DesktopOptions o;
+    o.serviceTool = (dir / "missing" / "veltrin-service").string();
+    Error e = desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "x"}, ElevatedWait::Short);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.Text().find("cannot run"), std::string::npos) << e.Text();
+    EXPECT_FALSE(errors::Is(e, platform::ErrElevationUnavailable));
+    EXPECT_FALSE(errors::Is(e, platform::ErrElevationRefused));
   }
   // The tool's own status travels with the failure (apply-update gives 3 a meaning).
   platform::linux::DesktopOptions o;
@@ -151,6 +165,13 @@ TEST_F(DesktopTest, ElevationPassesEachArgumentWhole) {
   ASSERT_FALSE(
       desktop(o).RunElevated(base::Context::Background(), {"allowlist-add", "a b;c"}, platform::ElevatedWait::Short));
   EXPECT_EQ(base::ReadFile(seen).value(), "/opt/veltrin/veltrin-service|allowlist-add|a b;c|");
+}
+
+TEST_F(DesktopTest, DetachedStartNamesAProgramThatCannotStart) {
+  Error e = platform::linux::SpawnDetached({(dir / "missing").string()});
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("No such file"), std::string::npos) << e.Text();
+  EXPECT_FALSE(platform::linux::SpawnDetached({script("ok", "exit 0")}));
 }
 
 TEST(DesktopURL, OnlyWebAddressesWithAHostOpen) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -121,7 +123,158 @@ protected:
   std::unique_ptr<UnixListener> listener;
 };
 
-TEST_F(SocketTest, IdentifiesTheCallingProcess) {
+// Readers that answer from tables and note what they were asked.
+struct FakeSystem {
+  std::optional<uid_t> installer;
+  std::set<uid_t> loggedOn;
+  std::map<pid_t, uid_t> sessions;  // pid -> the user of its logind session
+  std::map<pid_t, FileId> images;
+  std::vector<std::string> asked;
+
+  CallerReaders readers() {
+    return {
+        [this](const fs::path&) {
+          asked.push_back("installer");
+          return installer;
+        },
+        [this](uid_t uid) {
+          asked.push_back("logged on " + std::to_string(uid));
+          return loggedOn.count(uid) > 0;
+        },
+        [this](pid_t pid, uid_t uid) {
+          asked.push_back("session " + std::to_string(pid));
+          auto it = sessions.find(pid);
+          return it != sessions.end() && it->second == uid;
+        },
+        [this](pid_t pid) -> std::optional<FileId> {
+          asked.push_back("image " + std::to_string(pid));
+          auto it = images.find(pid);
+          if (it == images.end()) return std::nullopt;
+          return it->second;
+        },
+    };
+  }
+};
+
+Result<std::string> someDir() { return std::string("/nonexistent"); }
+
+// The decision production runs, on every kind of caller: the gate with its default list (root,
+// the installer, logind's logged-on users) and with a given one, then the caller's own session
+// or the installed file it runs.
+TEST(AuthorizeCaller, GateFirstThenOwnSessionOrInstalledFile) {
+  testing::TempDir dir;
+  const fs::path installed = dir / "veltrin-cli";
+  const fs::path copy = dir / "copy-of-veltrin-cli";
+  put(installed, "program");
+  put(copy, "program");
+  const FileId installedId = *fileIdOf(installed), copyId = *fileIdOf(copy);
+  const std::vector<std::string> installedFiles = {(dir / "veltrin").string(), installed.string()};
+  constexpr uid_t kInstaller = 1000, kLoggedOn = 1001, kLingering = 1002, kStranger = 4242;
+  constexpr pid_t kInstalledProgram = 10, kCopy = 11, kOwnSession = 12, kOtherSession = 13, kUnreadable = 14;
+
+  using Users = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    uid_t uid;
+    pid_t pid;
+    Users allowed;  // none: the default list
+    bool served;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"root reads nothing", 0, kCopy, std::nullopt, true, {}},
+      {"installer without a session, installed file",
+       kInstaller,
+       kInstalledProgram,
+       std::nullopt,
+       true,
+       {"installer", "session 10", "image 10"}},
+      {"installer without a session, another program",
+       kInstaller,
+       kCopy,
+       std::nullopt,
+       false,
+       {"installer", "session 11", "image 11"}},
+      {"installer in its own session", kInstaller, kOwnSession, std::nullopt, true, {"installer", "session 12"}},
+      {"logged-on user, installed file",
+       kLoggedOn,
+       kInstalledProgram,
+       std::nullopt,
+       true,
+       {"installer", "logged on 1001", "session 10", "image 10"}},
+      {"logged-on user in its own session",
+       kLoggedOn,
+       kOwnSession,
+       std::nullopt,
+       true,
+       {"installer", "logged on 1001", "session 12"}},
+      {"logged-on user in another user's session",
+       kLoggedOn,
+       kOtherSession,
+       std::nullopt,
+       false,
+       {"installer", "logged on 1001", "session 13", "image 13"}},
+      {"logged-on user, executable unreadable",
+       kLoggedOn,
+       kUnreadable,
+       std::nullopt,
+       false,
+       {"installer", "logged on 1001", "session 14", "image 14"}},
+      {"lingering user, installed file",
+       kLingering,
+       kInstalledProgram,
+       std::nullopt,
+       false,
+       {"installer", "logged on 1002"}},
+      {"stranger in a session of its own",
+       kStranger,
+       kOwnSession,
+       std::nullopt,
+       false,
+       {"installer", "logged on 4242"}},
+      {"listed user, installed file",
+       kStranger,
+       kInstalledProgram,
+       Users{{UidSID(kStranger)}},
+       true,
+       {"session 10", "image 10"}},
+      {"unlisted installer", kInstaller, kOwnSession, Users{{UidSID(0)}}, false, {}},
+      {"root left off a given list", 0, kCopy, Users{{UidSID(kInstaller)}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem sys;
+    sys.installer = kInstaller;
+    sys.loggedOn = {kLoggedOn};
+    // Each process's session belongs to the caller asking, except the "other" one.
+    sys.sessions = {{kOwnSession, c.uid}, {kOtherSession, kStranger + 1}};
+    sys.images = {{kInstalledProgram, installedId}, {kCopy, copyId}, {kOwnSession, copyId}, {kOtherSession, copyId}};
+    AuthorizeOptions opts;
+    opts.dataDir = someDir;
+    if (c.allowed) opts.allowedUsers = [list = *c.allowed](const fs::path&) { return list; };
+    opts.installed = installedFiles;
+    opts.read = sys.readers();
+    Error err = AuthorizeCaller(c.uid, c.pid, opts);
+    EXPECT_EQ(!err, c.served) << err.Text();
+    if (err) {
+      EXPECT_EQ(err.Text(), "unauthorized");
+    }
+    EXPECT_EQ(sys.asked, c.asked);
+  }
+
+  // A data folder that cannot be found keeps the gate shut.
+  AuthorizeOptions noDir;
+  noDir.dataDir = []() -> Result<std::string> { return errors::New("no dir"); };
+  noDir.installed = installedFiles;
+  FakeSystem sys;
+  noDir.read = sys.readers();
+  Error err = AuthorizeCaller(kInstaller, kOwnSession, noDir);
+  EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << err.Text();
+}
+
+// The check on a real connection: the kernel's uid and pid of this very process reach the
+// decision, and the system's own readers find its executable.
+TEST_F(SocketTest, AuthorizesTheCallingProcess) {
   std::unique_ptr<ipc::Conn> client;
   auto server = acceptFrom([&] {
     auto c = DialUnix(base::Context::Background(), (dir / "s.sock").string(), std::nullopt);
@@ -133,68 +286,40 @@ TEST_F(SocketTest, IdentifiesTheCallingProcess) {
   ASSERT_EQ(::stat((dir / "s.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
-  Result<PeerIdentity> id = identityFromConn(*server);
-  ASSERT_TRUE(id.ok()) << id.error().Text();
-  EXPECT_EQ(id->Uid, ::getuid());
-  EXPECT_EQ(id->Pid, ::getpid());
-  EXPECT_EQ(id->SID, UidSID(::getuid()));
-  EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(id->ImageFile, fileIdOf("/proc/self/exe"));
-  EXPECT_EQ(id->Interactive, inSessionOf(::getpid(), ::getuid()));
-
-  // The gate comes first: a caller whose user is not admitted is refused whatever it runs.
-  const std::string self = id->Image;
-  auto noUsers = [](const fs::path&) { return std::vector<std::string>{}; };
-  auto thisUser = [sid = id->SID](const fs::path&) { return std::vector<std::string>{sid}; };
-  auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
-  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, noUsers, {self}})(*server), service::ErrUnauthorized));
-  EXPECT_FALSE(Authorize({nullptr, data, thisUser, {"/opt/other", self}})(*server));
-  Error err =
-      Authorize({nullptr, []() -> Result<std::string> { return errors::New("no dir"); }, thisUser, {self}})(*server);
-  EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << err.Text();
-}
-
-TEST(AuthorizePeer, GateFirstThenInstalledFileOrOwnSession) {
-  testing::TempDir dir;
-  const fs::path installed = dir / "veltrin-cli";
-  const fs::path copy = dir / "copy-of-veltrin-cli";
-  put(installed, "program");
-  put(copy, "program");
-  const std::optional<FileId> installedId = fileIdOf(installed), copyId = fileIdOf(copy);
-  ASSERT_TRUE(installedId && copyId);
-  const std::vector<std::string> allowed = {UidSID(0), UidSID(1000)};
-  const std::vector<std::string> installedFiles = {(dir / "veltrin").string(), installed.string()};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string me = UidSID(::getuid());
+  auto listed = [](std::vector<std::string> sids) { return [sids](const fs::path&) { return sids; }; };
   struct Case {
     const char* name;
-    PeerIdentity id;
-    bool ok;
-  } cases[] = {
-      {"root, any program, no session", {0, 1, UidSID(0), "/usr/bin/python3", copyId, false}, true},
-      {"admitted user running the installed file",
-       {1000, 1, UidSID(1000), installed.string(), installedId, false},
-       true},
-      {"admitted user in its own session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, true}, true},
-      {"admitted user, other program, no session", {1000, 1, UidSID(1000), "/usr/bin/python3", copyId, false}, false},
-      {"installed path text over another file", {1000, 1, UidSID(1000), installed.string(), copyId, false}, false},
-      {"admitted user, executable unreadable", {1000, 1, UidSID(1000), installed.string(), std::nullopt, false}, false},
-      {"stranger running the installed file", {4242, 1, UidSID(4242), installed.string(), installedId, false}, false},
-      {"stranger in a session", {4242, 1, UidSID(4242), installed.string(), installedId, true}, false},
-      {"SID that is not the uid's", {4242, 1, UidSID(1000), installed.string(), installedId, true}, false},
+    std::vector<std::string> allowed;
+    std::vector<std::string> installed;
+    bool served;
   };
-  for (const Case& c : cases) {
-    Error err = AuthorizePeer(c.id, allowed, installedFiles);
-    EXPECT_EQ(!err, c.ok) << c.name;
-    if (err) {
-      EXPECT_EQ(err.Text(), "unauthorized") << c.name;
+  for (const Case& c : {Case{"not admitted, installed file", {}, {self}, false},
+                        Case{"admitted, installed file", {me}, {"/opt/other", self}, true},
+                        Case{"admitted, another program", {me}, {"/opt/other"}, ::getuid() == 0}}) {
+    SCOPED_TRACE(c.name);
+    AuthorizeOptions opts;
+    opts.dataDir = someDir;
+    opts.allowedUsers = listed(c.allowed);
+    opts.installed = c.installed;
+    std::vector<std::pair<pid_t, uid_t>> seen;
+    opts.read.inSession = [&seen](pid_t pid, uid_t uid) {
+      seen.emplace_back(pid, uid);
+      return false;
+    };
+    Error err = Authorize(opts)(*server);
+    EXPECT_EQ(!err, c.served) << err.Text();
+    for (auto [pid, uid] : seen) {
+      EXPECT_EQ(pid, ::getpid());
+      EXPECT_EQ(uid, ::getuid());
     }
   }
 }
 
 TEST_F(SocketTest, UnknownConnectionsAndVanishedCallersAreRefused) {
   MemoryConn mem;
-  Result<PeerIdentity> id = identityFromConn(mem);
-  ASSERT_FALSE(id.ok());
-  EXPECT_TRUE(errors::Is(id.error(), service::ErrUnauthorized));
+  EXPECT_TRUE(errors::Is(Authorize({someDir, nullptr, {"/"}, {}})(mem), service::ErrUnauthorized));
 
   // A child connects and is gone (and reaped) before the service looks at it.
   pid_t child = ::fork();
@@ -208,10 +333,8 @@ TEST_F(SocketTest, UnknownConnectionsAndVanishedCallersAreRefused) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  id = identityFromConn(**server);
-  ASSERT_FALSE(id.ok());
-  EXPECT_TRUE(errors::Is(id.error(), service::ErrUnauthorized)) << id.error().Text();
-  EXPECT_TRUE(errors::Is(Authorize({nullptr, nullptr, nullptr, {"/"}})(**server), service::ErrUnauthorized));
+  Error err = Authorize({nullptr, nullptr, {"/"}, {}})(**server);
+  EXPECT_TRUE(errors::Is(err, service::ErrUnauthorized)) << err.Text();
 }
 
 }  // namespace

@@ -82,24 +82,30 @@ TEST_F(RootTest, CallerRunningAsAnotherUserWithoutASession) {
   ::close(hold[0]);
   Result<std::unique_ptr<UnixConn>> conn = (*l)->AcceptUnix();
   ASSERT_TRUE(conn.ok());
-  Result<PeerIdentity> id = identityFromConn(**conn);
-  ASSERT_TRUE(id.ok()) << id.error().Text();
-  EXPECT_EQ(id->Uid, kNobody);
-  EXPECT_EQ(id->Pid, child);
-  EXPECT_EQ(id->SID, "S-1-22-1-65534");
-  EXPECT_EQ(id->Image, fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(id->ImageFile, fileIdOf("/proc/self/exe"));
-  EXPECT_FALSE(id->Interactive) << "no logind session here";
-
-  auto data = []() -> Result<std::string> { return std::string("/nonexistent"); };
-  auto admitted = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-65534"}; };
-  auto rootOnly = [](const fs::path&) { return std::vector<std::string>{"S-1-22-1-0"}; };
+  // The kernel's uid and pid of the child reach the decision; it has no logind session here.
+  std::vector<std::pair<pid_t, uid_t>> seen;
+  auto opts = [&seen](std::vector<std::string> admitted, std::vector<std::string> installed) {
+    AuthorizeOptions o;
+    o.dataDir = []() -> Result<std::string> { return std::string("/nonexistent"); };
+    o.allowedUsers = [admitted](const fs::path&) { return admitted; };
+    o.installed = std::move(installed);
+    o.read.inSession = [&seen](pid_t pid, uid_t uid) {
+      seen.emplace_back(pid, uid);
+      return inSessionOf(pid, uid);
+    };
+    return o;
+  };
+  const std::vector<std::string> nobody = {"S-1-22-1-65534"}, rootOnly = {"S-1-22-1-0"};
   // Admitted but outside a session: served only while it runs an installed file.
-  EXPECT_TRUE(
-      errors::Is(Authorize({nullptr, data, admitted, {"/opt/veltrin/bin/veltrin"}})(**conn), service::ErrUnauthorized));
-  EXPECT_FALSE(Authorize({nullptr, data, admitted, {"/proc/self/exe"}})(**conn));
+  EXPECT_TRUE(errors::Is(Authorize(opts(nobody, {"/opt/veltrin/bin/veltrin"}))(**conn), service::ErrUnauthorized));
+  EXPECT_FALSE(Authorize(opts(nobody, {"/proc/self/exe"}))(**conn));
+  ASSERT_FALSE(seen.empty());
+  for (auto [pid, uid] : seen) {
+    EXPECT_EQ(pid, child);
+    EXPECT_EQ(uid, kNobody);
+  }
   // Not admitted: refused even though it runs an installed file.
-  EXPECT_TRUE(errors::Is(Authorize({nullptr, data, rootOnly, {"/proc/self/exe"}})(**conn), service::ErrUnauthorized));
+  EXPECT_TRUE(errors::Is(Authorize(opts(rootOnly, {"/proc/self/exe"}))(**conn), service::ErrUnauthorized));
 
   ::close(hold[1]);
   int status = 0;

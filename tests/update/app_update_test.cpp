@@ -257,6 +257,8 @@ TEST_F(AppUpdate, FailuresEndUntrustedOrFailed) {
     std::function<void(AppUpdate&)> arrange;
     bool toolCalled;
     bool untrusted;
+    // The banner's message; empty: the plain failure.
+    std::string message;
   };
   const std::vector<Case> cases = {
       {"package changed on the server", [](AppUpdate& t) { t.feed->put(t.packageURL, t.package + "x"); }, false, true},
@@ -278,6 +280,17 @@ TEST_F(AppUpdate, FailuresEndUntrustedOrFailed) {
          t.feed->files.erase(t.packageURL);
        },
        false, false},
+      // Rights that could not be asked for, or were refused, are named as such.
+      {"no way to ask for administrator rights",
+       [](AppUpdate& t) {
+         t.desktop.elevationResult = errors::WithText(platform::ErrElevationUnavailable, "pkexec is not installed");
+       },
+       true, false, i18n::T("elevation.unavailable")},
+      {"administrator rights refused",
+       [](AppUpdate& t) {
+         t.desktop.elevationResult = errors::WithText(platform::ErrElevationRefused, "not authorized");
+       },
+       true, false, i18n::T("elevation.refused")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,8 +308,9 @@ TEST_F(AppUpdate, FailuresEndUntrustedOrFailed) {
     EXPECT_EQ(app::UpdateUntrusted(a->updTrust), c.untrusted) << a->updTrust.Text();
     app::UpdateBanner b = app::UpdateBannerFor(*a);
     EXPECT_EQ(b.tone, app::BannerTone::Red);
-    EXPECT_EQ(b.message, c.untrusted ? "The update could not be verified and was not installed."
-                                     : "The update failed. Try again.");
+    EXPECT_EQ(b.message, c.untrusted         ? "The update could not be verified and was not installed."
+                         : c.message.empty() ? "The update failed. Try again."
+                                             : c.message);
     EXPECT_EQ(b.action, "Update now");
     EXPECT_TRUE(b.closable);
     EXPECT_FALSE(loop.Quitted());

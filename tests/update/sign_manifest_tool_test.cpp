@@ -1,7 +1,16 @@
 // The release signer's command line, run as the release scripts run it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +91,51 @@ TEST_F(SignerTest, KeygenSignVerifyRoundTrip) {
   }
 }
 
+// keygen with every change of a file's mode refused by the kernel and no umask: the key file can
+// then only end up owner-only if it was created that way, with no moment of wider access.
+int keygenWithoutModeChanges(const std::string& key) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::umask(0);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+#if defined(__x86_64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452 /* fchmodat2 */, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      ::_exit(98);
+    }
+#endif
+    ::execl(SIGNER, SIGNER, "keygen", key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(99);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SignerTest, KeyIsOwnerOnlyFromItsCreation) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the system call filter is written for x86-64";
+#endif
+  const fs::path key = dir / "release.key";
+  ASSERT_EQ(keygenWithoutModeChanges(key.string()), 0);
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read("release.key").size(), 65u);
+}
+
 TEST_F(SignerTest, RefusesWhatItCannotDoSafely) {
   const std::string key = (dir / "k").string();
   ASSERT_EQ(run("keygen " + key).code, 0);
@@ -90,6 +144,13 @@ TEST_F(SignerTest, RefusesWhatItCannotDoSafely) {
   Outcome again = run("keygen " + key);
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(read("k"), before);
+  // Nor is a file a link points to, nor a dangling link's target created.
+  fs::create_symlink(dir / "k", dir / "link");
+  fs::create_symlink(dir / "elsewhere", dir / "dangling");
+  EXPECT_EQ(run("keygen " + (dir / "link").string()).code, 1);
+  EXPECT_EQ(run("keygen " + (dir / "dangling").string()).code, 1);
+  EXPECT_EQ(read("k"), before);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 
   Outcome invalid = run("sign " + key + " " + write("bad.json", R"({"version":"0.4"})"));
   EXPECT_EQ(invalid.code, 1);

@@ -1,17 +1,17 @@
 // veltrin-sign-manifest: the release side of the update feed.
-//   keygen KEYFILE             new Ed25519 key; KEYFILE gets the 32-byte seed as hex (mode 0600),
-//                              the public key is printed as hex
+//   keygen KEYFILE             new Ed25519 key; KEYFILE (created 0600, never replaced) gets the
+//                              32-byte seed as hex, the public key is printed as hex
 //   sign KEYFILE MANIFEST      checks MANIFEST and prints it with "signature" set
 //   verify PUBKEY-HEX MANIFEST exit 0 when it parses and its signature holds, else 1
 // Exit status 2 is a usage error.
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "base/codec.h"
@@ -45,20 +45,22 @@ struct Seed {
   }
 };
 
+// The key file is created with owner-only access in the call that makes it, so there is no moment
+// at which another user could open it; an existing file or link is never replaced.
 Error writeNewKey(const fs::path& path, const std::string& text) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  errno = 0;
-  // "x": an existing key is never overwritten.
-  std::unique_ptr<std::FILE, Closer> f(std::fopen(path.string().c_str(), "wx"));
-  if (!f) return errors::New("create " + path.string() + ": " + std::strerror(errno ? errno : EIO));
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  bool ok = !ec && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-  ok = std::fclose(f.release()) == 0 && ok;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errors::New("create " + path.string() + ": " + std::strerror(errno));
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    fs::remove(path, ec);
+    ::unlink(path.c_str());
     return errors::New("write " + path.string() + ": failed");
   }
   return {};

@@ -37,14 +37,15 @@ std::vector<char*> argvOf(const std::vector<std::string>& argv) {
   return out;
 }
 
-// In a child: stdin and stdout to /dev/null, every other descriptor closed on exec.
+// In a child: stdin and stdout to /dev/null, every other descriptor from 4 on closed; 3 is the
+// pipe that reports a failed exec, itself closed on exec.
 void childStdio() {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, 0);
     ::dup2(null, 1);
   }
-  ::closefrom(3);
+  ::closefrom(4);
 }
 
 Error errnoError(const char* what) { return errors::New(std::string(what) + ": " + std::strerror(errno)); }
@@ -193,19 +194,46 @@ Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std:
   const bool viaPkexec = !(opts_.directWhenRoot && ::geteuid() == 0);
   if (viaPkexec) {
     std::string pkexec = firstProgram(opts_.pkexec, {"/usr/bin/pkexec", "/bin/pkexec"});
-    if (pkexec.empty()) return errors::New("elevation: pkexec is not installed");
+    if (pkexec.empty()) return errors::WithText(ErrElevationUnavailable, "elevation: pkexec is not installed");
     argv.push_back(pkexec);
   }
   argv.push_back(tool.string());
   argv.insert(argv.end(), args.begin(), args.end());
 
+  // The child reports a failed exec through this pipe: its exit status alone could not tell
+  // that from pkexec's own 127.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("elevation");
   std::vector<char*> cargs = argvOf(argv);
   pid_t pid = ::fork();
-  if (pid < 0) return errnoError("elevation");
+  if (pid < 0) {
+    Error err = errnoError("elevation");
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return err;
+  }
   if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
     childStdio();
     ::execv(cargs[0], cargs.data());
+    int err = errno;
+    (void)!::write(3, &err, sizeof err);
     ::_exit(127);
+  }
+  ::close(fds[1]);
+  int execErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(fds[0], &execErr, sizeof execErr);
+  } while (n < 0 && errno == EINTR);
+  ::close(fds[0]);
+  if (n == sizeof execErr) {
+    ::waitpid(pid, nullptr, 0);
+    const std::string why = argv[0] + ": " + std::strerror(execErr);
+    if (viaPkexec) return errors::WithText(ErrElevationUnavailable, "elevation: cannot run " + why);
+    return errors::New("elevation: cannot run " + why);
   }
   std::optional<base::Clock::time_point> deadline = ctx.Deadline();
   if (wait == ElevatedWait::Short) {
@@ -229,9 +257,8 @@ Error LinuxDesktop::RunElevated(const base::Context& ctx, const std::vector<std:
   int code = WEXITSTATUS(ws);
   if (code == 0) return {};
   if (viaPkexec && code == 126) return ErrElevationCancelled;
-  if (code == 127) {
-    return errors::New(viaPkexec ? "elevation: not authorized" : "elevation: cannot run " + tool.string());
-  }
+  // pkexec's 127: not authorised (a refused password among them) or unable to ask at all.
+  if (viaPkexec && code == 127) return errors::WithText(ErrElevationRefused, "elevation: not authorized");
   return ElevatedToolFailed(code);
 }
 

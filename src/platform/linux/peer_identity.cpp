@@ -105,28 +105,6 @@ Error connectedPeer(ipc::Conn& conn, PeerCred& cred, Fd& pidfd) {
   return {};
 }
 
-Result<PeerIdentity> identityFromConn(ipc::Conn& conn) {
-  PeerCred peer;
-  Fd pidfd;
-  if (Error e = connectedPeer(conn, peer, pidfd)) return e;
-
-  PeerIdentity id;
-  id.Uid = peer.uid;
-  id.Pid = peer.pid;
-  id.SID = UidSID(peer.uid);
-  const fs::path exe = fs::path("/proc") / std::to_string(peer.pid) / "exe";
-  std::error_code ec;
-  id.Image = fs::read_symlink(exe, ec).string();
-  if (ec) return refused("caller image: " + ec.message());
-  // The file the process runs, whatever path text a mount namespace of the caller shows for it.
-  id.ImageFile = fileIdOf(exe);
-  id.Interactive = inSessionOf(peer.pid, peer.uid);
-  // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
-  // what was read may describe a newcomer.
-  if (!stillAlive(pidfd.get())) return refused("caller exited");
-  return id;
-}
-
 std::vector<std::string> loggedOnUserSIDs() {
   uid_t* raw = nullptr;
   int n = ::sd_get_uids(&raw);
@@ -162,70 +140,53 @@ std::vector<std::string> allowedUserSIDs(const fs::path& dataDir) {
   return out;
 }
 
-Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allowed,
-                    const std::vector<std::string>& installed) {
-  if (id.SID != UidSID(id.Uid) || !service::sidAllowed(id.SID, allowed)) return service::ErrUnauthorized;
-  if (id.Uid == 0 || id.Interactive) return {};
-  if (!id.ImageFile) return service::ErrUnauthorized;
-  for (const std::string& path : installed) {
-    if (fileIdOf(path) == id.ImageFile) return {};
+namespace {
+
+AuthorizeOptions withDefaults(AuthorizeOptions opts) {
+  if (!opts.dataDir) opts.dataDir = DataDir;
+  if (opts.installed.empty()) opts.installed = service::installedImages(ExeDir(), kInstalledPrograms);
+  CallerReaders& r = opts.read;
+  if (!r.installer) r.installer = [](const fs::path& dir) { return ReadInstallerUid(dir); };
+  if (!r.loggedOn) r.loggedOn = uidLoggedOn;
+  if (!r.inSession) r.inSession = inSessionOf;
+  if (!r.image) r.image = [](pid_t pid) { return fileIdOf(fs::path("/proc") / std::to_string(pid) / "exe"); };
+  return opts;
+}
+
+Error decide(uid_t uid, pid_t pid, const AuthorizeOptions& opts) {
+  const bool root = uid == 0;
+  if (!root || opts.allowedUsers) {
+    Result<std::string> dir = opts.dataDir();
+    if (!dir) return refused(dir.error().Text());
+    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(uid), opts.allowedUsers(*dir))
+                                      : opts.read.installer(*dir) == uid || opts.read.loggedOn(uid);
+    if (!admitted) return service::ErrUnauthorized;
+  }
+  if (root || opts.read.inSession(pid, uid)) return {};
+  std::optional<FileId> image = opts.read.image(pid);
+  if (!image) return service::ErrUnauthorized;
+  for (const std::string& path : opts.installed) {
+    if (fileIdOf(path) == image) return {};
   }
   return service::ErrUnauthorized;
 }
 
-namespace {
-
-// The default check, reading only what the decision needs and in its order: the uid the kernel
-// recorded when the caller connected, the gate, and for a user other than root the process
-// itself, its session before its image. Root is served whatever it runs, so nothing of its
-// process is read beyond whether it still exists; the default gate always admits root, so its
-// files are read only for other users.
-Error checkCaller(const AuthorizeOptions& opts, ipc::Conn& conn) {
-  PeerCred peer;
-  Fd pidfd;
-  if (Error e = connectedPeer(conn, peer, pidfd)) return e;
-  const bool root = peer.uid == 0;
-  if (!root || opts.allowedUsers) {
-    Result<std::string> dir = opts.dataDir();
-    if (!dir) return refused(dir.error().Text());
-    // The default list is root, the installer and logind's logged-on users; for one caller that
-    // is the installer file and logind's state of that one user, not a walk over every user.
-    bool admitted = opts.allowedUsers ? service::sidAllowed(UidSID(peer.uid), opts.allowedUsers(*dir))
-                                      : ReadInstallerUid(*dir) == peer.uid || uidLoggedOn(peer.uid);
-    if (!admitted) return service::ErrUnauthorized;
-  }
-  bool served = root || inSessionOf(peer.pid, peer.uid);
-  if (!served) {
-    std::optional<FileId> image = fileIdOf(fs::path("/proc") / std::to_string(peer.pid) / "exe");
-    for (const std::string& path : opts.installed) {
-      if (image && fileIdOf(path) == image) {
-        served = true;
-        break;
-      }
-    }
-  }
-  // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
-  // what was read may describe a newcomer (and a connection whose maker is gone is not served).
-  if (!stillAlive(pidfd.get())) return refused("caller exited");
-  return served ? Error{} : service::ErrUnauthorized;
-}
-
 }  // namespace
 
+Error AuthorizeCaller(uid_t uid, pid_t pid, const AuthorizeOptions& opts) {
+  return decide(uid, pid, withDefaults(opts));
+}
+
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts) {
-  if (!opts.dataDir) opts.dataDir = DataDir;
-  if (opts.installed.empty()) opts.installed = service::installedImages(ExeDir(), kInstalledPrograms);
-  if (!opts.identify) {
-    // allowedUsers stays empty for the default list, which always admits root.
-    return [opts = std::move(opts)](ipc::Conn& conn) -> Error { return checkCaller(opts, conn); };
-  }
-  if (!opts.allowedUsers) opts.allowedUsers = [](const fs::path& dir) { return allowedUserSIDs(dir); };
-  return [opts = std::move(opts)](ipc::Conn& conn) -> Error {
-    Result<PeerIdentity> id = opts.identify(conn);
-    if (!id) return errors::Is(id.error(), service::ErrUnauthorized) ? id.error() : refused(id.error().Text());
-    Result<std::string> dir = opts.dataDir();
-    if (!dir) return refused(dir.error().Text());
-    return AuthorizePeer(*id, opts.allowedUsers(*dir), opts.installed);
+  return [opts = withDefaults(std::move(opts))](ipc::Conn& conn) -> Error {
+    PeerCred peer;
+    Fd pidfd;
+    if (Error e = connectedPeer(conn, peer, pidfd)) return e;
+    Error err = decide(peer.uid, peer.pid, opts);
+    // While the pidfd is open the pid cannot go to another process; if the caller is gone now,
+    // what was read may describe a newcomer (and a connection whose maker is gone is not served).
+    if (!stillAlive(pidfd.get())) return refused("caller exited");
+    return err;
   };
 }
 

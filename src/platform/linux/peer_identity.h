@@ -43,15 +43,6 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-struct PeerIdentity {
-  uid_t Uid = 0;
-  pid_t Pid = 0;
-  std::string SID;                  // UidSID(Uid)
-  std::string Image;                // the target of /proc/PID/exe, as text (for messages only)
-  std::optional<FileId> ImageFile;  // the running executable itself; none when it cannot be read
-  bool Interactive = false;         // the process belongs to a logind session of Uid
-};
-
 // "S-1-22-1-UID".
 std::string UidSID(uid_t uid);
 
@@ -69,11 +60,6 @@ bool inSessionOf(pid_t pid, uid_t uid);
 // The device and inode of path (followed); none when it cannot be read.
 std::optional<FileId> fileIdOf(const std::filesystem::path& path);
 
-// The caller of a platform::linux::UnixConn (any other connection gives service::ErrUnauthorized).
-// The process is pinned with a pidfd while it is read and must still be alive afterwards, so a
-// caller that exits and has its pid reused is refused rather than mistaken for another program.
-Result<PeerIdentity> identityFromConn(ipc::Conn& conn);
-
 // Users logind reports as logged on (uidLoggedOn), as SIDs in logind's order. Empty without logind.
 std::vector<std::string> loggedOnUserSIDs();
 
@@ -90,29 +76,42 @@ Error recordInstallerOwner(const std::filesystem::path& dataDir);
 // (duplicates are harmless).
 std::vector<std::string> allowedUserSIDs(const std::filesystem::path& dataDir);
 
-// What the per-connection check reads; each member may be replaced in tests.
-struct AuthorizeOptions {
-  std::function<Result<PeerIdentity>(ipc::Conn&)> identify;                            // default: read lazily
-  std::function<Result<std::string>()> dataDir;                                        // default DataDir
-  std::function<std::vector<std::string>(const std::filesystem::path&)> allowedUsers;  // default allowedUserSIDs
-  std::vector<std::string> installed;  // default kInstalledPrograms inside ExeDir
+// What the check reads about a caller, each only when the decision reaches it; tests give their
+// own. Empty members read the system: ReadInstallerUid, uidLoggedOn, inSessionOf and the file
+// behind /proc/PID/exe.
+struct CallerReaders {
+  std::function<std::optional<uid_t>(const std::filesystem::path&)> installer;
+  std::function<bool(uid_t)> loggedOn;
+  std::function<bool(pid_t, uid_t)> inSession;
+  std::function<std::optional<FileId>(pid_t)> image;
 };
 
-// The decision for one identified caller:
-// 1. the access gate: the caller's user must be in allowed (root, the installer, or a user logind
-//    reports as logged on), whatever program it runs;
-// 2. then root is served (it already controls everything the service could do for it); any other
-//    admitted user is served when its process runs one of the installed files (the same device and
-//    inode, not a path that merely reads the same) or runs in one of its own logind sessions.
-Error AuthorizePeer(const PeerIdentity& id, const std::vector<std::string>& allowed,
-                    const std::vector<std::string>& installed);
+struct AuthorizeOptions {
+  std::function<Result<std::string>()> dataDir;  // default DataDir
+  // The admitted users as SIDs. Default: root, the installer and whoever logind reports as
+  // logged on, asked about the one caller only (the installer file and that user's logind state,
+  // afresh per call), never a walk over every user.
+  std::function<std::vector<std::string>(const std::filesystem::path&)> allowedUsers;
+  std::vector<std::string> installed;  // default kInstalledPrograms inside ExeDir
+  CallerReaders read;
+};
 
-// The check installed as the manager's Authorize: no error when the caller is served, otherwise
-// service::ErrUnauthorized or the error that stopped the identification (the caller answers
-// "unauthorized" either way). The decision is AuthorizePeer's; by default the caller is read
-// lazily in the decision's order (root: only SO_PEERCRED; another user: the installer file and
-// logind's state afresh per call, then its session, and its image only outside a session). With
-// identify set, the full identity is read first and AuthorizePeer decides.
+// The decision for the caller with this uid and pid, reading only what it needs in this order:
+// 1. the access gate: the caller's user must be admitted (root, the installer, or a user logind
+//    reports as logged on), whatever program it runs; with the default list root is admitted
+//    without reading anything;
+// 2. then root is served (it already controls everything the service could do for it); any other
+//    admitted user is served when its process runs in one of its own logind sessions or, outside
+//    one, runs one of the installed files (the same device and inode, not a path that merely reads
+//    the same).
+// No error when the caller is served, otherwise service::ErrUnauthorized or the error that kept
+// the gate from being read.
+Error AuthorizeCaller(uid_t uid, pid_t pid, const AuthorizeOptions& opts);
+
+// The check installed as the manager's Authorize: AuthorizeCaller for the uid and pid the kernel
+// recorded when the caller connected. The process is pinned with a pidfd while it is read and must
+// still be alive afterwards, so a caller that exits and has its pid reused is refused rather than
+// mistaken for another program. Any connection but a UnixConn is refused.
 std::function<Error(ipc::Conn&)> Authorize(AuthorizeOptions opts = {});
 
 // The host's per-caller key for a connection: "uid N" from SO_PEERCRED, none for root (not
