@@ -233,11 +233,13 @@ void Client::endSessionLocked(const std::string& reason) {
   handlers.emplace_back([handler = std::move(handler), reason] { handler(reason); });
 }
 
-void Client::Logout(const base::Context& ctx, bool removeDevice) {
+veltrin::Error Client::Logout(const base::Context& ctx, bool removeDevice) {
+  veltrin::Error err;
   if (storedTokens()) {
-    (void)call(ctx, "POST", "auth/logout", {}, true, base::OrderedJson{{"remove_device", removeDevice}}, nullptr);
+    err = call(ctx, "POST", "auth/logout", {}, true, base::OrderedJson{{"remove_device", removeDevice}}, nullptr);
   }
   if (Store) Store->ClearTokens();
+  return err;
 }
 
 }  // namespace veltrin::api
