@@ -178,6 +178,10 @@ Result<std::string> Client::validAccessToken(const base::Context& ctx) {
 
 Result<Tokens> Client::refresh(const base::Context& ctx, const std::string& stale) {
   std::lock_guard lk(refreshMu);
+  // Other programs may share the store: its lock spans them, and the tokens are read again
+  // under it. A store whose lock cannot be had for another reason is refreshed without it.
+  Result<std::shared_ptr<void>> shared = Store ? Store->LockRefresh(ctx) : std::shared_ptr<void>();
+  if (!shared && ctx.Done()) return MakeError(KindNetwork, 0, "", shared.error().Text());
   std::optional<Tokens> t = storedTokens();
   if (!t) return MakeError(KindNotLoggedIn, 0, "", "");
   if (t->Access != stale && freshFor60s(*t)) return *t;  // another caller refreshed meanwhile

@@ -1,10 +1,13 @@
 // WriteFileAtomic on POSIX systems: an exclusive temporary with its mode set on the descriptor,
-// synced before the rename, and the folder synced after it.
+// synced before the rename, and the folder synced after it. FileLock with flock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "base/file_error.h"
 #include "base/files.h"
@@ -57,6 +60,24 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms per
   ::close(dfd);
   if (rc != 0 && err != EINVAL) return pathError("sync", dir, err);
   return {};
+}
+
+Result<FileLock> FileLock::Acquire(const fs::path& path, const Context& ctx) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return pathError("open", path, errno);
+  FileLock lock(fd);
+  // flock belongs to the open file, so two opens in one process exclude each other as well.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return pathError("lock", path, errno);
+    if (Error e = ctx.Err()) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lock;
+}
+
+void FileLock::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace veltrin::base
