@@ -53,8 +53,9 @@ TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
   for (const Catalogue* catalogue : {&base(), &shipped()}) {
     const Catalogue::Texts& en = catalogue->All().at("en");
     // The 174 keys of the catalogue, with the device-limit text split into its plural pair, the
-    // word for an unnamed device and the 29 texts of the command-line client.
-    EXPECT_EQ(en.size(), 209u);
+    // word for an unnamed device, the note of a sign-out the backend never heard of and the 29
+    // texts of the command-line client.
+    EXPECT_EQ(en.size(), 210u);
     for (const auto& [code, texts] : catalogue->All()) {
       std::set<std::string> missing, extra;
       for (const auto& [key, _] : en) {
