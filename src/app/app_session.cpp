@@ -181,15 +181,20 @@ bool App::tunnelUp() const {
 // The backend takes this computer's peer off its servers before it answers a device removal,
 // an account deletion or a sign-out that frees the device, so with the tunnel up the answer
 // cannot come back through it. A quick authorized look through the tunnel comes first (it also
-// renews the tokens): when that fails, nothing is sent. After it worked, silence from the
-// request itself means the tunnel was cut on the backend's side, which happens only once the
-// backend has done what was asked.
+// renews the tokens): when no answer comes back, or the session is gone, nothing is sent. After
+// an answer, silence from the request itself means the tunnel was cut on the backend's side,
+// which happens only once the backend has done what was asked.
 Error App::removingPeer(const base::Context& ctx, bool up,
                         const std::function<Error(const base::Context&)>& request) {
   if (!up) return request(ctx);
   {
     auto [look, cancel] = base::Context::WithTimeout(ctx, kLostAnswerLimit);
-    if (Result<api::Me> me = api->FetchMe(look); !me) return me.error();
+    if (Result<api::Me> me = api->FetchMe(look); !me) {
+      std::optional<api::Error> e = api::AsError(me.error());
+      bool answered = e && (e->Kind == api::KindAPI || e->Kind == api::KindValidation || e->Kind == api::KindHTTP ||
+                            e->Kind == api::KindDecoding);
+      if (!answered) return me.error();
+    }
   }
   auto [limited, cancel] = base::Context::WithTimeout(ctx, kLostAnswerLimit);
   Error err = request(limited);
