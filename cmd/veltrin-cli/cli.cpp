@@ -192,9 +192,11 @@ int cmdLogout(Session& s) {
   if (auto e = s.needAccount()) return *e;
   s.a().signOut();
   s.wait();
-  // Signing out forgets the local session even when the backend could not be told, so the
-  // line claims no more than that.
+  // Signing out forgets the local session even when the backend could not be told; the App's
+  // note says when this computer therefore still holds its place on the account.
   s.line(i18n::T("cli.logged_out"));
+  s.result["device_removed"] = s.a().infoMsg.empty();
+  if (!s.a().infoMsg.empty()) s.line(s.a().infoMsg);
   return s.done();
 }
 

@@ -178,6 +178,10 @@ Result<std::string> Client::validAccessToken(const base::Context& ctx) {
 
 Result<Tokens> Client::refresh(const base::Context& ctx, const std::string& stale) {
   std::lock_guard lk(refreshMu);
+  // Other programs may share the store: its lock spans them, and the tokens are read again
+  // under it. A store whose lock cannot be had for another reason is refreshed without it.
+  Result<std::shared_ptr<void>> shared = Store ? Store->LockRefresh(ctx) : std::shared_ptr<void>();
+  if (!shared && ctx.Done()) return MakeError(KindNetwork, 0, "", shared.error().Text());
   std::optional<Tokens> t = storedTokens();
   if (!t) return MakeError(KindNotLoggedIn, 0, "", "");
   if (t->Access != stale && freshFor60s(*t)) return *t;  // another caller refreshed meanwhile
@@ -233,11 +237,13 @@ void Client::endSessionLocked(const std::string& reason) {
   handlers.emplace_back([handler = std::move(handler), reason] { handler(reason); });
 }
 
-void Client::Logout(const base::Context& ctx, bool removeDevice) {
+veltrin::Error Client::Logout(const base::Context& ctx, bool removeDevice) {
+  veltrin::Error err;
   if (storedTokens()) {
-    (void)call(ctx, "POST", "auth/logout", {}, true, base::OrderedJson{{"remove_device", removeDevice}}, nullptr);
+    err = call(ctx, "POST", "auth/logout", {}, true, base::OrderedJson{{"remove_device", removeDevice}}, nullptr);
   }
   if (Store) Store->ClearTokens();
+  return err;
 }
 
 }  // namespace veltrin::api

@@ -51,8 +51,9 @@ public:
   // f is called with the reason on a thread of its own whenever the session ends; it must not
   // wait for the owner of the client, which joins it on destruction.
   void SetSessionEndedHandler(std::function<void(const std::string&)> f);
-  // Tells the backend (when tokens are held; its answer is ignored), then clears the tokens.
-  void Logout(const base::Context& ctx, bool removeDevice);
+  // Tells the backend (when tokens are held), then clears the tokens whatever it answered. The
+  // error says whether the backend heard of it; none also when no tokens were held.
+  veltrin::Error Logout(const base::Context& ctx, bool removeDevice);
   // Number of refresh requests sent so far.
   int RefreshCount() const { return refreshCount.load(); }
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api/timefmt.h"
+#include "base/context.h"
 #include "base/json.h"
 
 namespace veltrin::api {
@@ -32,6 +34,10 @@ public:
   virtual veltrin::Error SaveTokens(const api::Tokens& t) = 0;
   // Removes the tokens; failures are not reported.
   virtual void ClearTokens() = 0;
+  // Held around a refresh by every program that shares the store, so that no two of them send
+  // the same refresh token: the backend takes a retired token's reuse for theft and ends the
+  // session. Empty when the store has no such lock; ctx's error when ctx ends while waiting.
+  virtual Result<std::shared_ptr<void>> LockRefresh(const base::Context& /*ctx*/) { return std::shared_ptr<void>(); }
 };
 
 }  // namespace veltrin::api

@@ -44,6 +44,11 @@ inline constexpr std::chrono::seconds kPollLimit{4};
 inline constexpr std::chrono::minutes kSubscriptionPeriod{30};
 inline constexpr std::chrono::seconds kQuitLimit{20};
 inline constexpr std::chrono::seconds kSignOutLimit{5};
+// How long a request that takes this computer's peer off the servers may wait for its answer
+// while the tunnel is up, and how long the quick look before it may take.
+inline constexpr std::chrono::seconds kLostAnswerLimit{5};
+// A disconnect whose caller gave up waiting for a connect in progress still goes out, this long.
+inline constexpr std::chrono::seconds kLateDisconnectLimit{5};
 inline constexpr std::chrono::milliseconds kDemoDelay{1500};
 
 enum Phase : int { phaseLoading = 0, phaseLogin = 1, phaseHome = 2 };
@@ -225,6 +230,12 @@ private:
   void afterHello();
   std::string statusSignature() const;
   bool ownDevice(std::int64_t id);
+  // True while a tunnel is up or being brought up.
+  bool tunnelUp() const;
+  // Background: a request after which the backend takes this computer's peer off its servers
+  // before it answers (see app_session.cpp). Its error; none when it was carried out.
+  Error removingPeer(const base::Context& ctx, bool tunnelUp,
+                     const std::function<Error(const base::Context&)>& request);
   void checkResult(const veltrin::Result<update::Result>& r, bool manual);
   void updateFinished(const Error& err);
 

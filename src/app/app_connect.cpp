@@ -153,7 +153,15 @@ void App::disconnect() {
 
 void App::disconnectSync(const base::Context& ctx) {
   std::unique_lock op(opMu);
-  (void)svc->Disconnect(ctx);
+  if (!ctx.Done()) {
+    (void)svc->Disconnect(ctx);
+    return;
+  }
+  // The wait for a connect in progress outlasted the caller's limit, or the program's end
+  // cancelled both. The service completes that connect all the same, so the request to end it
+  // still goes out, with a short limit of its own.
+  auto [late, cancel] = base::Context::WithTimeout(base::Context::Background(), kLateDisconnectLimit);
+  (void)svc->Disconnect(late);
 }
 
 void App::pollStatus() {
@@ -182,7 +190,9 @@ void App::pollStatus() {
             serviceDown = true;
             applyStatus(ipc::Status{.State = "disconnected"});
           } else {
+            // The service answers now, whatever became of the first contact.
             serviceDown = false;
+            helloError = {};
             applyStatus(*r);
           }
           if (prefsChanged || wasDown != serviceDown || before != statusSignature()) render();

@@ -20,6 +20,7 @@ bool isCode(const Error& err, std::string_view code) {
 
 void App::login(const std::string& mail, const std::string& password, const std::string& code) {
   errorMsg.clear();
+  infoMsg.clear();
   busy = true;
   render();
   std::string sentCode = needsTOTP ? code : std::string();
@@ -173,25 +174,61 @@ bool App::ownDevice(std::int64_t id) {
   return own != 0 && own == id;
 }
 
+bool App::tunnelUp() const {
+  return conn == connConnected || conn == connConnecting || ipc::IsConnected(status);
+}
+
+// The backend takes this computer's peer off its servers before it answers a device removal,
+// an account deletion or a sign-out that frees the device, so with the tunnel up the answer
+// cannot come back through it. A quick authorized look through the tunnel comes first (it also
+// renews the tokens): when no answer comes back, or the session is gone, nothing is sent. After
+// an answer, silence from the request itself means the tunnel was cut on the backend's side,
+// which happens only once the backend has done what was asked.
+Error App::removingPeer(const base::Context& ctx, bool up,
+                        const std::function<Error(const base::Context&)>& request) {
+  if (!up) return request(ctx);
+  {
+    auto [look, cancel] = base::Context::WithTimeout(ctx, kLostAnswerLimit);
+    if (Result<api::Me> me = api->FetchMe(look); !me) {
+      std::optional<api::Error> e = api::AsError(me.error());
+      bool answered = e && (e->Kind == api::KindAPI || e->Kind == api::KindValidation || e->Kind == api::KindHTTP ||
+                            e->Kind == api::KindDecoding);
+      if (!answered) return me.error();
+    }
+  }
+  auto [limited, cancel] = base::Context::WithTimeout(ctx, kLostAnswerLimit);
+  Error err = request(limited);
+  std::optional<api::Error> e = api::AsError(err);
+  if (e && e->Kind == api::KindNetwork && !ctx.Done()) return {};
+  return err;
+}
+
 void App::deleteDevice(std::int64_t id, std::function<void()> done) {
   bool own = ownDevice(id);
+  bool up = own && tunnelUp();
   std::uint64_t g = generation_;
-  bg([this, id, own, g, done](const base::Context& ctx) {
-    Error err = api->DeleteDevice(ctx, id);
+  bg([this, id, own, up, g, done](const base::Context& ctx) {
+    Error err = removingPeer(ctx, up, [this, id](const base::Context& c) { return api->DeleteDevice(c, id); });
+    if (!err && own) {
+      // Without its device the session cannot connect again: it ends here, and so does the
+      // tunnel, which already lost its peer.
+      account->ForgetLocalSession();
+      disconnectSync(ctx);
+    }
     uiFor(g, [this, err, own, done] {
       if (err) {
         report(err);
       } else if (own) {
-        disconnect();
-        account->ForgetLocalSession();
         clearAccountState();
         phase = phaseLogin;
+        errorMsg.clear();
         infoMsg = i18n::T("msg.device_removed");
       } else {
         refreshDevices();
       }
       if (done) done();
       render();
+      if (!err && own) pollStatus();
     });
   });
 }
@@ -217,18 +254,23 @@ void App::confirmAndSignOut() {
 void App::signOut() {
   busy = true;
   render();
-  bg([this](const base::Context& ctx) {
+  bool up = tunnelUp();
+  bg([this, up](const base::Context& ctx) {
     // The backend first, while the tunnel still carries traffic: disconnecting first would
     // leave the kill switch blocking the sign-out, and the device slot would never be freed.
-    // Removing the device takes its peer off the server, so the answer may never come back
-    // through the tunnel: it is not needed, and the wait for it is kept short.
-    auto [signOutCtx, cancel] = base::Context::WithTimeout(ctx, kSignOutLimit);
-    account->SignOut(signOutCtx);
+    // The local session ends whatever the backend said; only the note tells the two apart.
+    Error err = removingPeer(ctx, up, [this](const base::Context& c) {
+      auto [limited, cancel] = base::Context::WithTimeout(c, kSignOutLimit);
+      return api->Logout(limited, true);
+    });
+    account->ForgetLocalSession();
     disconnectSync(ctx);
-    ui([this] {
+    ui([this, told = !err] {
       busy = false;
       clearAccountState();
       phase = phaseLogin;
+      errorMsg.clear();
+      infoMsg = told ? std::string() : i18n::T("signout.device_kept");
       render();
     });
   });
@@ -261,11 +303,14 @@ void App::clearAccountState() {
 }
 
 void App::deleteAccount(const std::string& password, const std::string& code, std::function<void(Error)> done) {
-  bg([this, password, code, done](const base::Context& ctx) {
-    // Disconnecting only after the backend agreed: a refused deletion leaves the user
-    // connected, and a kill switch never blocks the request itself.
-    Error err = account->DeleteAccount(ctx, password, code);
-    if (!err) disconnectSync(ctx);
+  bool up = tunnelUp();
+  bg([this, password, code, done, up](const base::Context& ctx) {
+    // A refused deletion leaves the user connected; a kill switch never blocks the request.
+    Error err = removingPeer(ctx, up, [&](const base::Context& c) { return account->DeleteAccount(c, password, code); });
+    if (!err) {
+      account->ForgetLocalSession();
+      disconnectSync(ctx);
+    }
     ui([this, err, done] {
       if (done) done(err);
       if (err) {
@@ -279,6 +324,7 @@ void App::deleteAccount(const std::string& password, const std::string& code, st
       errorMsg.clear();
       infoMsg = i18n::T("del.done");
       render();
+      pollStatus();
       if (v) v->Ask("Veltrin", i18n::T("del.done"), Buttons::OK, Icon::Information);
     });
   });

@@ -103,7 +103,9 @@ Error Settings::Store(unsigned fields) {
   if (Error e = ensureFolder(path)) return e;
   fs::path lockPath = path;
   lockPath += ".lock";
-  Result<base::FileLock> lock = base::FileLock::Acquire(lockPath);
+  // Another program's save takes milliseconds; one that hangs is not waited for long.
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+  Result<base::FileLock> lock = base::FileLock::Acquire(lockPath, ctx);
   if (!lock) return errors::Wrap(lock.error(), "settings");
   Settings now = Load(path);
   if (!now.intact) {

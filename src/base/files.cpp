@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/file_error.h"
 
@@ -50,5 +51,17 @@ Result<std::string> ReadFile(const fs::path& path, size_t maxBytes) {
   }
   return out;
 }
+
+FileLock::FileLock(FileLock&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    handle_ = std::exchange(o.handle_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
 
 }  // namespace veltrin::base

@@ -2,13 +2,13 @@
 // (data goes to a ".tmp" sibling first, so a crash or a full disk leaves the previous file).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace veltrin::base {
@@ -28,22 +28,22 @@ Error WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write);
 
-// An exclusive lock between processes on a lock file, held until the object goes. The lock file
-// is created owner-only when missing and left in place (removing it would let two holders lock
-// two different files). Acquire waits up to `wait` for another holder, then fails naming the file.
+// An exclusive advisory lock on a file, held until the object goes. Locks on the same file
+// exclude each other whether they are taken in this process or in another one, and a process
+// that ends releases what it held.
 class FileLock {
 public:
-  static Result<FileLock> Acquire(const std::filesystem::path& path,
-                                  std::chrono::milliseconds wait = std::chrono::seconds(2));
-  FileLock(FileLock&& o) noexcept : handle_(o.handle_) { o.handle_ = kNone; }
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
+  // Opens or creates path (owner-only, never through a link) and takes the lock, waiting in
+  // short steps while someone else holds it; ctx's error when ctx ends first.
+  static Result<FileLock> Acquire(const std::filesystem::path& path, const Context& ctx);
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
   ~FileLock();
 
 private:
-  static constexpr std::intptr_t kNone = -1;
-  explicit FileLock(std::intptr_t h) : handle_(h) {}
-  std::intptr_t handle_;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  void release();
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace veltrin::base

@@ -1,11 +1,12 @@
 // WriteFileAtomic on POSIX systems: an exclusive temporary with its mode set on the descriptor,
-// synced before the rename, and the folder synced after it.
+// synced before the rename, and the folder synced after it. FileLock with flock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "base/file_error.h"
@@ -61,25 +62,22 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms per
   return {};
 }
 
-Result<FileLock> FileLock::Acquire(const fs::path& path, std::chrono::milliseconds wait) {
+Result<FileLock> FileLock::Acquire(const fs::path& path, const Context& ctx) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pathError("open", path, errno);
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  FileLock lock(fd);
+  // flock belongs to the open file, so two opens in one process exclude each other as well.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return err == EWOULDBLOCK ? errors::New("lock " + path.string() + ": held by another program")
-                                : pathError("lock", path, err);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (errno != EWOULDBLOCK && errno != EINTR) return pathError("lock", path, errno);
+    if (Error e = ctx.Err()) return e;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return FileLock(fd);
+  return lock;
 }
 
-FileLock::~FileLock() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));  // closing the last descriptor unlocks
+void FileLock::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace veltrin::base

@@ -6,7 +6,6 @@
 // clang-format on
 
 #include <cerrno>
-#include <thread>
 
 #include "base/file_error.h"
 #include "base/files.h"
@@ -63,27 +62,25 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, fs::perms per
   return {};
 }
 
-Result<FileLock> FileLock::Acquire(const fs::path& path, std::chrono::milliseconds wait) {
+Result<FileLock> FileLock::Acquire(const fs::path& path, const Context& ctx) {
   HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (f == INVALID_HANDLE_VALUE) return winError("open", path, ::GetLastError());
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  FileLock lock(reinterpret_cast<std::intptr_t>(f));
   for (;;) {
     OVERLAPPED whole{};
-    if (::LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) break;
+    if (::LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) return lock;
     DWORD code = ::GetLastError();
-    if (code != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
-      ::CloseHandle(f);
-      return code == ERROR_LOCK_VIOLATION ? errors::New("lock " + path.string() + ": held by another program")
-                                          : winError("lock", path, code);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return winError("lock", path, code);
+    if (Error e = ctx.Err()) return e;
+    ::Sleep(10);
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(f));
 }
 
-FileLock::~FileLock() {
-  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
+void FileLock::release() {
+  // Closing the handle releases its lock.
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace veltrin::base

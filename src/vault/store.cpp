@@ -69,4 +69,13 @@ Error FileStore::Delete(std::string_view key) {
   return {};
 }
 
+Result<std::shared_ptr<void>> FileStore::Lock(std::string_view key, const base::Context& ctx) {
+  if (Error e = makeDirs(Dir)) return e;
+  fs::path file = path(key);
+  file.replace_extension(".lock");
+  Result<base::FileLock> lock = base::FileLock::Acquire(file, ctx);
+  if (!lock) return lock.error();
+  return std::shared_ptr<void>(std::make_shared<base::FileLock>(std::move(*lock)));
+}
+
 }  // namespace veltrin::vault

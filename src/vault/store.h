@@ -4,10 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "platform/protector.h"
 
@@ -28,6 +30,12 @@ public:
   virtual Error Set(std::string_view key, std::string_view value) = 0;
   // Removes the item; a missing item is success.
   virtual Error Delete(std::string_view key) = 0;
+  // Excludes every other holder of the same key's lock, in any program that shares the store,
+  // until the returned value goes; an empty value when the store has no such lock. ctx's error
+  // when it ends while someone else holds the lock.
+  virtual Result<std::shared_ptr<void>> Lock(std::string_view /*key*/, const base::Context& /*ctx*/) {
+    return std::shared_ptr<void>();
+  }
 };
 
 class FileStore : public SecretStore {
@@ -45,6 +53,8 @@ public:
   // item, so a failure leaves the previous item unchanged and no temporary file behind.
   Error Set(std::string_view key, std::string_view value) override;
   Error Delete(std::string_view key) override;
+  // A lock file beside the item ("<item name>.lock"); Dir is created when missing.
+  Result<std::shared_ptr<void>> Lock(std::string_view key, const base::Context& ctx) override;
 
   // The item's file: 32 lower-case hex digits of SHA-256("veltrin-vault-v1:" + key), ".bin".
   std::filesystem::path path(std::string_view key) const;

@@ -25,6 +25,11 @@ base::OrderedJson ToJSON(const DeviceRecord& r) {
                            {"public_key", r.PublicKey}, {"address", r.Address},      {"name", r.Name}};
 }
 
+Result<std::shared_ptr<void>> CredentialVault::LockRefresh(const base::Context& ctx) {
+  if (!Store) return std::shared_ptr<void>();
+  return Store->Lock(key(kTokens), ctx);
+}
+
 std::string CredentialVault::key(std::string_view name) const { return std::string(name) + "." + Namespace; }
 
 template <class T>

@@ -40,6 +40,8 @@ public:
   std::optional<api::Tokens> Tokens() override;
   Error SaveTokens(const api::Tokens& t) override;
   void ClearTokens() override;
+  // The store's lock on the tokens item.
+  Result<std::shared_ptr<void>> LockRefresh(const base::Context& ctx) override;
 
   // The device record; nothing when missing, unreadable or undecodable.
   std::optional<DeviceRecord> Device();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,7 @@ public:
   }
   Result<std::string> Diagnostics(const base::Context&) override { return diagnostics; }
   Result<std::optional<ipc::Status>> Disconnect(const base::Context& ctx) override {
+    if (respectCtx && ctx.Done()) return ctx.Err();  // nothing is sent on an ended context
     disconnectGate.Pass(ctx, respectCtx);
     std::lock_guard lk(mu);
     ++disconnects;
@@ -257,13 +259,18 @@ public:
     }
     if (down) return errors::New("connect: connection refused");
     if (!h) return json(404, {{"detail", {{"error", "not_found"}, {"message", "no route"}}}});
-    return h(req);
+    api::Response res = h(req);
+    std::lock_guard lk(mu);
+    if (lost.count(route)) return errors::New("operation timed out");
+    return res;
   }
   std::vector<std::string> Log() {
     std::lock_guard lk(mu);
     return log;
   }
   std::atomic<bool> down{false};  // the backend cannot be reached at all
+  // Routes the backend carries out but whose answer never arrives (it cut the tunnel first).
+  std::set<std::string> lost;  // guarded by mu
   std::mutex mu;
   std::map<std::string, Handler> handlers;
   std::vector<std::string> log;

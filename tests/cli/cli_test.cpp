@@ -447,6 +447,13 @@ TEST_F(CliTest, EveryLinePrintedForPeopleIsInTheUsersLanguage) {
       {"kill-switch", [&] { signIn(); }, {"kill-switch", "on"}, cli::kExitOK},
       {"auto-connect", [&] { signIn(); }, {"auto-connect", "off"}, cli::kExitOK},
       {"logout", [&] { signIn(); }, {"logout"}, cli::kExitOK},
+      {"logout, backend down",
+       [&] {
+         signIn();
+         http->down = true;
+       },
+       {"logout"},
+       cli::kExitOK},
   };
   // Words that German writes as English does.
   const std::set<std::string> shared = {"server", "computer"};
@@ -500,6 +507,26 @@ TEST_F(CliTest, JsonIsTheSameInEveryLanguage) {
       outputs.insert(out.str());
     }
     EXPECT_EQ(outputs.size(), 1u) << *outputs.begin();
+  }
+}
+
+// The local session ends either way; only a backend that heard of it has freed the device.
+TEST_F(CliTest, LogoutSaysWhetherTheComputerLeftTheAccount) {
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "backend told" : "backend stopped");
+    store = std::make_shared<MemoryStore>();
+    http = std::make_shared<FakeHTTP>();
+    signIn();
+    http->down = !reachable;
+    ASSERT_EQ(run({"logout"}), cli::kExitOK) << err.str();
+    EXPECT_NE(out.str().find(i18n::T("cli.logged_out")), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find(i18n::T("signout.device_kept")) != std::string::npos, !reachable) << out.str();
+    EXPECT_EQ(out.str().find("removed"), std::string::npos) << out.str();
+    signIn();
+    ASSERT_EQ(run({"--json", "logout"}), cli::kExitOK);
+    Result<base::Json> j = base::ParseJSON(out.str());
+    ASSERT_TRUE(j) << out.str();
+    EXPECT_EQ((*j)["device_removed"], reachable);
   }
 }
 

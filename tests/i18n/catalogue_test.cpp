@@ -53,9 +53,10 @@ TEST(ShippedCatalogue, EveryLanguageHasTheEnglishKeysWithTheSamePlaceholders) {
   for (const Catalogue* catalogue : {&base(), &shipped()}) {
     const Catalogue::Texts& en = catalogue->All().at("en");
     // The 174 keys of the catalogue, with the device-limit text split into its plural pair, the
-    // word for an unnamed device, the 29 texts of the command-line client, the two elevation
-    // failures and the two texts of a build without updates and a failed check.
-    EXPECT_EQ(en.size(), 213u);
+    // word for an unnamed device, the note of a sign-out the backend never heard of, the 29 texts
+    // of the command-line client, the two elevation failures and the two texts of a build without
+    // updates and a failed check.
+    EXPECT_EQ(en.size(), 214u);
     for (const auto& [code, texts] : catalogue->All()) {
       std::set<std::string> missing, extra;
       for (const auto& [key, _] : en) {
