@@ -63,6 +63,7 @@ std::string describe(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // Wine's answer to a certificate it does not accept
       return "the server's certificate was not accepted (WinHTTP error " + std::to_string(code) + ")";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "cannot resolve the host name";

@@ -3,6 +3,10 @@
 # authority made for the run.
 #   transport_fixture.sh start DIR   certificates and "ports" file in DIR, server in the background
 #   transport_fixture.sh stop DIR    ends the server started there and removes DIR
+#   transport_fixture.sh trusting DIR COMMAND...
+#       runs COMMAND in a mount namespace of its own in which the system's CA bundle also holds
+#       the test authority (Wine reads its root store from that file and cannot be given one any
+#       other way); the machine's bundle itself is never changed.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$2
@@ -15,7 +19,8 @@ case "$1" in
         -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
     }
     leaf() {
-      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >ext.cnf
+      # The address also as a DNS name: Wine's name check matches DNS names only.
+      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >ext.cnf
       openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$1.key" -out "$1.csr" \
         -subj /CN=127.0.0.1 2>/dev/null
       openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" -days 1 \
@@ -30,6 +35,13 @@ case "$1" in
       [ $i -lt 100 ] || { echo "the transport test server did not start"; exit 1; }
       sleep 0.1
     done
+    ;;
+  trusting)
+    shift 2
+    bundle=/etc/ssl/certs/ca-certificates.crt
+    cat "$bundle" "$dir/ca.pem" >"$dir/roots.crt"
+    exec unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' \
+      "$dir/roots.crt" "$bundle" "$@"
     ;;
   stop)
     [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
