@@ -53,7 +53,11 @@ function(veltrin_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} veltrin_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_output=json:${CMAKE_BINARY_DIR}/test-results/${name}.json)
+  set(results ${CMAKE_BINARY_DIR}/test-results)
+  if(VELTRIN_WINE_SH)
+    set(results Z:${results})  # the Unix root as Wine names it: "/..." alone is relative there
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_output=json:${results}/${name}.json)
   if(VELTRIN_WINE_SH)
     # A Windows build's test program runs under Wine, in the Wine tier with its prefix.
     set(T_LABEL wine)
