@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <memory>
 #include <mutex>
 
 #include "api/hops.h"
@@ -218,9 +219,12 @@ Result<HopAnswer> sendHop(HINTERNET session, const Hop& hop, const HopLimits& li
   if (!t) return HopError(hop, t.error().Text());
   Handle connect(WinHttpConnect(session, t->host.c_str(), t->port, 0));
   if (!connect) return failed(hop, lim);
-  RequestHandle rh(WinHttpOpenRequest(connect.get(), widen(hop.method).c_str(), t->path.c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      t->secure ? WINHTTP_FLAG_SECURE : 0));
+  // Shared with the context's callback, which may still be running when this hop is over.
+  auto handle = std::make_shared<RequestHandle>(WinHttpOpenRequest(connect.get(), widen(hop.method).c_str(),
+                                                                   t->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                                   t->secure ? WINHTTP_FLAG_SECURE : 0));
+  RequestHandle& rh = *handle;
   if (!rh.Get()) return failed(hop, lim);
   // Our loop follows redirects; no cookie jar, and no Windows sign-in offered to any server.
   setOption(rh.Get(), WINHTTP_OPTION_DISABLE_FEATURE,
@@ -231,7 +235,7 @@ Result<HopAnswer> sendHop(HINTERNET session, const Hop& hop, const HopLimits& li
   int left = static_cast<int>(std::min<long long>(lim.Left().count(), INT32_MAX));
   WinHttpSetTimeouts(rh.Get(), left, left, left, left);
   auto [ctx, cancel] = base::Context::WithDeadline(*lim.ctx, lim.deadline);
-  base::Registration closeOnEnd = ctx.OnDone([&rh] { rh.Close(); });
+  base::Registration closeOnEnd = ctx.OnDone([handle] { handle->Close(); });
 
   std::wstring headers;
   for (const auto& [name, value] : hop.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
