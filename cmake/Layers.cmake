@@ -8,7 +8,7 @@ set(VELTRIN_PORTABLE_MODULES base ipc policy service tunnel api vault account i1
 
 # Include lines a portable source must not have: platform implementations, OS and toolkit headers.
 set(VELTRIN_FORBIDDEN_INCLUDE
-    "^[ \t]*#[ \t]*include[ \t]*[<\"](platform/(linux|windows)/|sys/|linux/|netinet/|arpa/|net/|libmnl/|systemd/|Qt|Q[A-Z][A-Za-z]*>|(unistd|fcntl|poll|signal|pthread|dlfcn|pwd|grp|netdb|ifaddrs|termios|windows|winsock2|ws2tcpip|iphlpapi|shlobj)\\.h)")
+    "^[ \t]*#[ \t]*include[ \t]*[<\"](platform/(linux|windows)/|sys/|linux/|netinet/|arpa/|net/|libmnl/|systemd/|Qt|Q[A-Z][A-Za-z]*>|(unistd|fcntl|poll|signal|pthread|dlfcn|pwd|grp|netdb|ifaddrs|termios|windows|winsock2|ws2tcpip|iphlpapi|shlobj|winhttp|wincrypt)\\.h)")
 
 # Every library a target reaches through LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, following
 # other targets (aliases resolved, generator expressions such as $<LINK_ONLY:x> unwrapped). For

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "api/hops.h"
+
 namespace veltrin::api {
 namespace {
-
-using base::Clock;
 
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -39,14 +39,13 @@ struct Transfer {
   Error callbackErr;
 };
 
-bool streaming(const Request* req) { return req && (req->OnHead || req->OnBody); }
 bool headEnd(Transfer* t);
 size_t streamBody(Transfer* t, char* data, size_t len);
 
 size_t onBody(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
-  if (streaming(t->req) && (!t->finalHead || t->req->OnBody)) return streamBody(t, data, len);
+  if (Streaming(t->req) && (!t->finalHead || t->req->OnBody)) return streamBody(t, data, len);
   size_t room = t->maxBody - t->resp.Body.size();
   if (len <= room) {
     t->resp.Body.append(data, len);
@@ -73,7 +72,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
     t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.Header.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  } else if (streaming(t->req) && trim(line).empty() && !headEnd(t)) {
+  } else if (Streaming(t->req) && trim(line).empty() && !headEnd(t)) {
     return 0;
   }
   return size * n;
@@ -81,10 +80,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* ud) {
 
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(ud)->ctx->Done() ? 1 : 0;
-}
-
-bool validHeader(const std::string& s) {
-  return s.find_first_of("\r\n", 0) == std::string::npos && s.find('\0') == std::string::npos;
 }
 
 Result<Slist> headerList(const Headers& headers) {
@@ -97,9 +92,6 @@ Result<Slist> headerList(const Headers& headers) {
     return true;
   };
   for (const auto& [name, value] : headers) {
-    if (name.empty() || !validHeader(name) || !validHeader(value) || name.find(':') != std::string::npos) {
-      return errors::New("invalid header " + (validHeader(name) ? "\"" + name + "\"" : std::string("name")));
-    }
     // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
     if (!add(value.empty() ? name + ";" : name + ": " + value)) return errors::New("out of memory");
   }
@@ -124,34 +116,18 @@ void setMethod(CURL* c, const std::string& method, const std::string& body) {
   }
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The Content-Length of a response, or -1 when absent, malformed, or describing encoded bytes
-// that libcurl decodes before the caller sees them.
-std::int64_t announcedLength(const Headers& h, bool decoded) {
-  std::string v = HeaderValue(h, "Content-Length");
-  std::string enc = HeaderValue(h, "Content-Encoding");
-  if (v.empty() || v.size() > 18 || (decoded && !enc.empty() && enc != "identity")) return -1;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-  }
-  return std::stoll(v);
-}
-
 // The end of a header block: interim and redirect answers pass; the final one goes to OnHead.
 bool headEnd(Transfer* t) {
   // Interim answers come before the final one; trailers after its body end with a blank line too.
   if ((t->status >= 100 && t->status < 200) || t->finalHead) return true;
-  if (isRedirect(t->status) && !HeaderValue(t->resp.Header, "Location").empty()) return true;
+  if (IsRedirect(t->status) && !HeaderValue(t->resp.Header, "Location").empty()) return true;
   t->finalHead = true;
   if (!t->req->OnHead) return true;
   Response head;
   head.Status = t->status;
   head.Header = t->resp.Header;
   head.URL = t->url;
-  head.ContentLength = announcedLength(head.Header, false);
+  head.ContentLength = AnnouncedLength(head.Header, false);
   t->callbackErr = t->req->OnHead(head);
   return !t->callbackErr;
 }
@@ -173,41 +149,14 @@ CurlDoer::CurlDoer(CurlOptions opts) : opts_(std::move(opts)) {
 
 namespace {
 
-// What one hop sends; the redirect loop changes it between hops.
-struct Outgoing {
-  std::string url, method, body;
-  Headers headers;
-  bool allowHTTP = false;
-};
-
-// What holds for every hop of one request.
-struct Limits {
-  const base::Context* ctx;
-  Clock::time_point deadline;
-  bool ctxBinds;  // the context's deadline, not our own limit, is the earlier one
-  size_t maxBody;
+// What the curl hops of one request share beyond the common limits.
+struct CurlHopOptions {
   const std::string* caFile;
-  const Request* req = nullptr;
-  curl_slist* connectTo = nullptr;
+  const Request* req;
+  curl_slist* connectTo;
 };
 
-struct Answer {
-  Response resp;
-  std::string location;  // absolute target of a redirect, else empty
-};
-
-veltrin::Error hopError(const Outgoing& o, const std::string& what) {
-  return errors::New(o.method + " \"" + o.url + "\": " + what);
-}
-
-// The end of the context, or running out of time, in the form callers test for.
-veltrin::Error timeUp(const Outgoing& o, const Limits& l) {
-  if (veltrin::Error e = l.ctx->Err()) return errors::Wrap(e, o.method + " \"" + o.url + "\"");
-  if (l.ctxBinds) return errors::Wrap(errors::ErrDeadlineExceeded, o.method + " \"" + o.url + "\"");
-  return hopError(o, "request timed out");
-}
-
-void configure(CURL* c, const Outgoing& o, const Limits& l, long timeoutMs, curl_slist* headers, Transfer& t,
+void configure(CURL* c, const Hop& o, const CurlHopOptions& l, long timeoutMs, curl_slist* headers, Transfer& t,
                char* errbuf) {
   curl_easy_setopt(c, CURLOPT_URL, o.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, o.allowHTTP ? "http,https" : "https");
@@ -229,19 +178,19 @@ void configure(CURL* c, const Outgoing& o, const Limits& l, long timeoutMs, curl
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   if (l.connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, l.connectTo);
   // A download's announced length must describe the bytes it receives.
-  if (streaming(l.req)) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (Streaming(l.req)) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
 }
 
-Result<Answer> send(const Outgoing& o, const Limits& l) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - Clock::now());
-  if (l.ctx->Done() || left.count() <= 0) return timeUp(o, l);
+Result<HopAnswer> send(const Hop& o, const HopLimits& lim, const CurlHopOptions& l) {
+  std::chrono::milliseconds left = lim.Left();
+  if (left.count() <= 0) return TimeUp(o, lim);
   Result<Slist> headers = headerList(o.headers);
   if (!headers) return headers.error();
   Easy easy(curl_easy_init());
   if (!easy) return errors::New("curl: cannot create a handle");
   Transfer t;
-  t.ctx = l.ctx;
-  t.maxBody = l.maxBody;
+  t.ctx = lim.ctx;
+  t.maxBody = l.req->MaxBody;
   t.req = l.req;
   t.url = o.url;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -250,15 +199,15 @@ Result<Answer> send(const Outgoing& o, const Limits& l) {
   CURLcode rc = curl_easy_perform(easy.get());
   if (rc != CURLE_OK && t.callbackErr) return t.callbackErr;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
-    if (l.ctx->Done() || rc == CURLE_OPERATION_TIMEDOUT) return timeUp(o, l);
-    return hopError(o, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (lim.ctx->Done() || rc == CURLE_OPERATION_TIMEDOUT) return TimeUp(o, lim);
+    return HopError(o, errbuf[0] ? errbuf : curl_easy_strerror(rc));
   }
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   t.resp.Status = static_cast<int>(status);
-  Answer answer{std::move(t.resp), {}};
+  HopAnswer answer{std::move(t.resp), {}};
   answer.resp.URL = o.url;
-  answer.resp.ContentLength = announcedLength(answer.resp.Header, !streaming(l.req));
+  answer.resp.ContentLength = AnnouncedLength(answer.resp.Header, !Streaming(l.req));
   char* location = nullptr;
   if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     answer.location = location;
@@ -266,31 +215,10 @@ Result<Answer> send(const Outgoing& o, const Limits& l) {
   return answer;
 }
 
-// Turns o into the request that follows a redirect answered with status to target.
-void followRedirect(Outgoing& o, int status, const std::string& target, const URL& first) {
-  if ((status == 303 && o.method != "HEAD") || ((status == 301 || status == 302) && o.method == "POST")) {
-    o.method = "GET";
-    o.body.clear();
-    DeleteHeader(o.headers, "Content-Type");
-  }
-  // Credentials stay with the host they were meant for.
-  if (Result<URL> next = ParseURL(target); !next || next->Host != first.Host) DeleteHeader(o.headers, "Authorization");
-  o.url = target;
-}
-
 }  // namespace
 
 Result<Response> CurlDoer::Do(const Request& req) {
   globalInit();
-  Result<URL> first = ParseURL(req.URL);
-  if (!first) return first.error();
-  const bool loopbackHTTP = first->Scheme == "http" && first->IsLoopback();
-  Limits limits{&req.Ctx, Clock::now() + opts_.Timeout, false, req.MaxBody, &opts_.CAFile};
-  if (auto d = req.Ctx.Deadline(); d && *d <= limits.deadline) {
-    limits.deadline = *d;
-    limits.ctxBinds = true;
-  }
-  limits.req = &req;
   Slist connectTo;
   for (const std::string& entry : opts_.ConnectTo) {
     curl_slist* next = curl_slist_append(connectTo.get(), entry.c_str());
@@ -298,33 +226,9 @@ Result<Response> CurlDoer::Do(const Request& req) {
     (void)connectTo.release();
     connectTo.reset(next);
   }
-  limits.connectTo = connectTo.get();
-  std::vector<std::string> via;
-  Outgoing o{req.URL, req.Method, req.Body, req.Header};
-  for (int hop = 0;; ++hop) {
-    Result<URL> u = ParseURL(o.url);
-    if (!u) return u.error();
-    o.allowHTTP = loopbackHTTP && u->IsLoopback();
-    if (u->Scheme == "http" && !o.allowHTTP)
-      return hopError(o, "plain http is refused for a host that is not loopback");
-    Result<Answer> r = send(o, limits);
-    if (!r) return r.error();
-    if (!isRedirect(r->resp.Status) || r->location.empty()) return std::move(r->resp);
-    if (hop >= opts_.MaxRedirects)
-      return hopError(o, "stopped after " + std::to_string(opts_.MaxRedirects) + " redirects");
-    // A request that carries a body (a password, a refresh token) stays with its host: a redirect
-    // elsewhere would hand the body, or what the next hop makes of it, to someone else.
-    if (!req.Body.empty()) {
-      Result<URL> next = ParseURL(r->location);
-      if (!next || next->Host != first->Host)
-        return hopError(o, "redirect to another host refused for a request with a body");
-    }
-    via.push_back(o.url);
-    if (opts_.CheckRedirect) {
-      if (Error e = opts_.CheckRedirect(r->location, via)) return errors::Wrap(e, o.method + " \"" + o.url + "\"");
-    }
-    followRedirect(o, r->resp.Status, r->location, *first);
-  }
+  CurlHopOptions hop{&opts_.CAFile, &req, connectTo.get()};
+  return FollowRedirects(req, opts_.Timeout, {opts_.MaxRedirects, opts_.CheckRedirect},
+                         [&hop](const Hop& h, const HopLimits& lim) { return send(h, lim, hop); });
 }
 
 }  // namespace veltrin::api

@@ -81,4 +81,8 @@ struct URL {
 // refused so that no password sits in a configured address.
 Result<URL> ParseURL(std::string_view text);
 
+// The absolute address a redirect's Location names, relative to the address that answered
+// (both http or https); its query is kept, its fragment dropped.
+Result<std::string> ResolveReference(const std::string& base, std::string_view ref);
+
 }  // namespace veltrin::api
