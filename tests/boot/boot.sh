@@ -331,6 +331,9 @@ after=$(network_state)
 box ping -c 1 -W 2 "$outside" >/dev/null || fail "the outside host does not answer after the purge"
 
 echo
+# Also kept beside the root file system, for the test driver's log (ctest shows a passing
+# test's output nowhere).
 echo "figures: boot order $order;" \
-  "leaked at boot 0, at upgrade 0; restarts survived $restarts; exposure veltrin.service $service_exposure, veltrin-tunnel.service $tunnel_exposure"
+  "leaked at boot 0, at upgrade 0; restarts survived $restarts; exposure veltrin.service $service_exposure, veltrin-tunnel.service $tunnel_exposure" |
+  tee "$build/boot/figures.txt"
 echo "boot tier passed in $(($(date +%s) - start)) s"
