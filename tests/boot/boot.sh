@@ -112,10 +112,7 @@ sandbox up >/dev/null
 world=/run/veltrin-sandbox/world-$instance.json
 outside=$(jq -r .outside.address "$world")
 outside6=$(jq -r .outside.address6 "$world")
-for _ in $(seq 50); do
-  [ -z "$(ip -n "$ns" -6 addr show tentative)" ] && break
-  sleep 0.1
-done
+wait_links_settled || fail "the client's addresses stay tentative"
 # What the package must leave as it found it (the container's own network is the world's client),
 # sorted: the reboot brings the links up again in another order.
 network_state() { network_listing | sort; }

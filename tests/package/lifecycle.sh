@@ -123,13 +123,7 @@ sandbox up >/dev/null
 world=/run/veltrin-sandbox/world-$instance.json
 ca=$(jq -r .backend.ca_file "$world")
 outside=$(jq -r .outside.address "$world")
-# A fresh link's IPv6 link-local address is "tentative" until duplicate detection ends, and only
-# then gains its local route: take the baseline once the world's links have settled.
-for _ in $(seq 50); do
-  [ -z "$(ip -n "$ns" -6 addr show tentative)" ] && break
-  sleep 0.1
-done
-[ -z "$(ip -n "$ns" -6 addr show tentative)" ] || fail "the client's addresses stay tentative"
+wait_links_settled || fail "the client's addresses stay tentative"
 before=$(network_state)
 
 step "packages (revisions 1 and 2 of this tree, and the next release, with the world's release key)"
