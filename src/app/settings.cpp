@@ -127,10 +127,17 @@ Error Settings::Store(unsigned fields) {
   return {};
 }
 
+// The program's folder in the configuration home, spelled as each platform's programs do.
+#ifdef _WIN32
+constexpr const char* kConfigFolder = "Veltrin";
+#else
+constexpr const char* kConfigFolder = "veltrin";
+#endif
+
 Result<fs::path> DefaultPath(platform::Desktop& desktop) {
   Result<fs::path> home = desktop.ConfigHome();
   if (!home) return errors::Wrap(home.error(), "settings");
-  return *home / "veltrin" / "settings.json";
+  return *home / kConfigFolder / "settings.json";
 }
 
 Settings Load(const fs::path& path) {

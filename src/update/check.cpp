@@ -1,6 +1,9 @@
 #include "update/check.h"
 
 #include "api/http.h"
+#ifdef _WIN32
+#include "api/winhttp_doer.h"
+#endif
 
 namespace veltrin::update {
 
@@ -22,11 +25,20 @@ Error CheckRedirect(const std::string& next, const std::vector<std::string>& via
   return {};
 }
 
+#ifdef _WIN32
+std::shared_ptr<api::Doer> NewHTTPClient(std::chrono::milliseconds timeout) {
+  api::WinHttpOptions opts;
+  opts.Timeout = timeout;
+  opts.CheckRedirect = CheckRedirect;
+  return std::make_shared<api::WinHttpDoer>(std::move(opts));
+}
+#else
 std::shared_ptr<api::Doer> NewHTTPClient(std::chrono::milliseconds timeout, api::CurlOptions opts) {
   opts.Timeout = timeout;
   opts.CheckRedirect = CheckRedirect;
   return std::make_shared<api::CurlDoer>(std::move(opts));
 }
+#endif
 
 update::Result Evaluate(const Manifest& m, const Version& current, std::string_view architecture) {
   update::Result r;

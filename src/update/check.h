@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "api/http.h"
+#else
 #include "api/curl_doer.h"
+#endif
 #include "base/context.h"
 #include "update/manifest.h"
 #include "update/semver.h"
@@ -42,9 +46,14 @@ struct Checker {
 // Errors are "too many redirects" and "redirect to %s not allowed" (password masked).
 Error CheckRedirect(const std::string& next, const std::vector<std::string>& via);
 
-// An HTTPS client with the given overall timeout and CheckRedirect; opts carries anything else
-// the transport needs (trusted authorities, test address mappings).
+// An HTTPS client with the given overall timeout and CheckRedirect: WinHTTP with the system's
+// trust and proxy settings on Windows, libcurl elsewhere, where opts carries anything else the
+// transport needs (trusted authorities, test address mappings).
+#ifdef _WIN32
+std::shared_ptr<api::Doer> NewHTTPClient(std::chrono::milliseconds timeout);
+#else
 std::shared_ptr<api::Doer> NewHTTPClient(std::chrono::milliseconds timeout, api::CurlOptions opts = {});
+#endif
 
 // The decision for a verified manifest on a machine of the given architecture.
 update::Result Evaluate(const Manifest& m, const Version& current, std::string_view architecture);

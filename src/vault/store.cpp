@@ -13,11 +13,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNamePrefix = "veltrin-vault-v1:";
 constexpr size_t kMaxItemBytes = 1u << 20;
 
-// Creates dir and every missing parent with owner-only permissions.
+// Creates dir and every missing parent with owner-only permissions. The root ("/", or a drive
+// such as "C:\") is never created: "C:" alone is no directory path on Windows.
 Error makeDirs(const fs::path& dir) {
   std::error_code ec;
-  fs::path built;
-  for (const fs::path& part : dir) {
+  fs::path built = dir.root_path();
+  for (const fs::path& part : dir.relative_path()) {
     built /= part;
     if (fs::is_directory(built, ec)) continue;
     if (!fs::create_directory(built, ec) && ec) return errors::New("create " + built.string() + ": " + ec.message());

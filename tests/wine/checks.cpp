@@ -459,6 +459,11 @@ int serviceChecks(const std::string& exe) {
   auto st = statusOver(pw::kPipeName, sid);
   check(st && *st && (*st)->State == "disconnected",
         "the service answers status over its pipe" + (st ? std::string() : ": " + st.error().Text()));
+  // What clients dial: LocalSystem expected, and the service's own process accepted instead.
+  auto asClient = statusOver(pw::kPipeName, std::string(pw::kLocalSystemSID));
+  check(asClient && *asClient,
+        "a client expecting LocalSystem accepts the process the service manager runs as the service" +
+            (asClient ? std::string() : ": " + asClient.error().Text()));
   check(dir && pw::DumpRingLog(fs::path(*dir) / pw::kRingLogFile),
         "the service keeps its ring log in the data directory");
   SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

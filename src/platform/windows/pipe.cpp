@@ -272,8 +272,30 @@ Result<std::unique_ptr<ipc::Conn>> PipeListener::Accept() {
   }
 }
 
+namespace {
+
+// The process id of the running service name, 0 when it is not running or cannot be asked.
+DWORD runningServiceProcess(const std::string& name) {
+  SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!scm) return 0;
+  DWORD pid = 0;
+  if (SC_HANDLE svc = ::OpenServiceW(scm, Wide(name).c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS_PROCESS sp{};
+    DWORD needed = 0;
+    if (::QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&sp), sizeof sp, &needed) &&
+        sp.dwCurrentState == SERVICE_RUNNING) {
+      pid = sp.dwProcessId;
+    }
+    ::CloseServiceHandle(svc);
+  }
+  ::CloseServiceHandle(scm);
+  return pid;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ipc::Conn>> DialPipe(const base::Context& ctx, const std::string& name,
-                                            std::optional<std::string> serverSID) {
+                                            std::optional<std::string> serverSID, const std::string& serviceName) {
   std::wstring wname = Wide(name);
   for (;;) {
     if (Error e = ctx.Err()) return errors::Wrap(e, "dial " + name);
@@ -286,8 +308,10 @@ Result<std::unique_ptr<ipc::Conn>> DialPipe(const base::Context& ctx, const std:
         if (!::GetNamedPipeServerProcessId(h, &pid)) return Win32Error("dial " + name + ": server process");
         Result<std::string> sid = ProcessUserSIDOf(pid);
         if (!sid) return errors::Wrap(sid.error(), "dial " + name + ": server account");
-        if (::_stricmp(sid->c_str(), serverSID->c_str()) != 0) {
-          return errors::New("dial " + name + ": the pipe is served by " + *sid + ", not " + *serverSID);
+        if (::_stricmp(sid->c_str(), serverSID->c_str()) != 0 &&
+            (serviceName.empty() || runningServiceProcess(serviceName) != pid)) {
+          return errors::New("dial " + name + ": the pipe is served by " + *sid + ", not " + *serverSID +
+                             (serviceName.empty() ? "" : " nor by the service " + serviceName));
         }
       }
       if (auto d = ctx.Deadline()) conn->SetDeadline(*d);
@@ -309,9 +333,10 @@ Result<std::unique_ptr<ipc::Conn>> DialPipe(const base::Context& ctx, const std:
   }
 }
 
-ipc::Dialer PipeDialer(std::string name, std::optional<std::string> serverSID) {
-  return [name = std::move(name), serverSID = std::move(serverSID)](const base::Context& ctx) {
-    return DialPipe(ctx, name, serverSID);
+ipc::Dialer PipeDialer(std::string name, std::optional<std::string> serverSID, std::string serviceName) {
+  return [name = std::move(name), serverSID = std::move(serverSID),
+          serviceName = std::move(serviceName)](const base::Context& ctx) {
+    return DialPipe(ctx, name, serverSID, serviceName);
   };
 }
 

@@ -79,13 +79,16 @@ private:
 
 // Opens name within ctx. A pipe that does not exist gives ipc::ErrServiceNotRunning. When
 // serverSID is set, a server process running under another account is refused before anything
-// is written.
+// is written, unless serviceName is set and the server is the very process the Service Control
+// Manager runs as that service (where services do not run as their configured account: Wine runs
+// every service under the user's).
 Result<std::unique_ptr<ipc::Conn>> DialPipe(const base::Context& ctx, const std::string& name,
-                                            std::optional<std::string> serverSID);
+                                            std::optional<std::string> serverSID, const std::string& serviceName = {});
 
-// The client's dialer: the service pipe, served by LocalSystem.
+// The client's dialer: the service pipe, served by LocalSystem or by the service's own process.
 ipc::Dialer PipeDialer(std::string name = kPipeName,
-                       std::optional<std::string> serverSID = std::string(kLocalSystemSID));
+                       std::optional<std::string> serverSID = std::string(kLocalSystemSID),
+                       std::string serviceName = "Veltrin");
 
 // The process id at the other end of a pipe connection.
 Result<DWORD> PipePeerProcessId(const PipeConn& conn);
