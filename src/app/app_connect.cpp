@@ -132,7 +132,10 @@ void App::askAllowEndpoint(const std::string& host) {
 
 void App::disconnect() {
   connectWhenServers_ = false;
-  if (conn == connDisconnected && !ipc::IsConnected(status)) return;
+  // A service that is still trying to reconnect, or gave up trying, holds a wanted connection
+  // (and with it the kill switch's filters): disconnect ends that as well. Only a service that
+  // wants nothing is left alone.
+  if (conn == connDisconnected && (!status || status->State == "disconnected")) return;
   conn = connDisconnecting;
   render();
   bg([this](const base::Context& ctx) {

@@ -155,6 +155,29 @@ TEST_F(AppFixture, QuitWhileDisconnectedEndsAtOnce) {
   EXPECT_EQ(svc->disconnects, 0);
 }
 
+// The service keeps a connection that failed wanted (reconnecting, or given up), and with it
+// the kill switch's filters; the app shows it as not protected, and disconnect must still reach it.
+TEST_F(AppFixture, DisconnectEndsAConnectionTheServiceStillWants) {
+  make();
+  a->disconnect();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(svc->disconnects, 0) << "nothing is wanted: nothing to send";
+
+  for (std::string state : {"connecting", "error"}) {
+    SCOPED_TRACE(state);
+    svc->state = state;
+    a->pollStatus();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(a->conn, app::connDisconnected);
+    int before = svc->disconnects;
+    a->disconnect();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(svc->disconnects, before + 1);
+    ASSERT_TRUE(a->status);
+    EXPECT_EQ(a->status->State, "disconnected");
+  }
+}
+
 TEST_F(AppFixture, EndpointNotAllowedAsksAndOnlyAProperHostReachesTheElevatedTool) {
   struct Case {
     std::string endpoint;

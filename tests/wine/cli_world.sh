@@ -70,6 +70,17 @@ service() { in_wine "Z:$install/veltrin-service.exe" "$@"; }
 # What the service itself reports: its state over the pipe, its diagnostics line, its log.
 service_state() { service status | tr -d '\r' | jq -r '.state // "none"'; }
 diagnostics() { service dumplog | tr -d '\r'; }
+# net stop|start Veltrin, tried up to five times a second apart (a service still starting or
+# stopping refuses the request); what net.exe said each time is printed.
+service_control() {
+  local said
+  for _ in 1 2 3 4 5; do
+    said=$(in_wine net "$1" Veltrin 2>&1) && return 0
+    echo "net $1 Veltrin: ${said//$'\r'/}"
+    sleep 1
+  done
+  fail "net $1 Veltrin"
+}
 backend_devices() { sandbox ctl devices "$1"; }
 # The authenticator code the seeded account's secret gives now (RFC 6238, 30 s, SHA-1, 6 digits).
 totp() {
@@ -153,12 +164,18 @@ case_status() {
   check "status is served by the service over its pipe" [ "$rc" -eq 0 ]
   check "the state is the service's" [ "$(jq -r .state <<<"$out")" = "$(service_state)" ]
   check "nobody is signed in" [ "$(jq -r .signed_in <<<"$out")" = false ]
-  # Without the service the answer says so and fails.
-  in_wine net stop Veltrin >/dev/null 2>&1 || fail "net stop Veltrin"
+  # Without the service the answer says so and fails. Wine's net.exe asks the service to stop
+  # and does not wait for it; a request that came while the service was busy is sent again.
+  service_control stop
+  for _ in $(seq 50); do
+    cli status >/dev/null
+    [ "$rc" -ne 0 ] && break
+    sleep 0.2
+  done
   cli status
   check "with the service stopped, status fails" [ "$rc" -eq 1 ]
   check "and says the service is not running" has "service is not running" "$err"
-  in_wine net start Veltrin >/dev/null 2>&1 || fail "net start Veltrin"
+  service_control start
   for _ in $(seq 50); do
     [ "$(service_state 2>/dev/null || true)" = disconnected ] && break
     sleep 0.2
