@@ -3,6 +3,7 @@
 // language.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -77,6 +78,23 @@ std::unique_ptr<app::App> sampleApp(app::EventLoop& loop) {
 
 bool save(QWidget* w, const QString& path) {
   w->show();
+  // A dialog is shot as a user first sees it, active with its focus frame. The X server's focus
+  // events for the window hidden before and for this one arrive some time after the show, so
+  // the shot waits until this one has been active for a while (at most two seconds).
+  if (w->windowType() != Qt::Popup) {
+    w->activateWindow();
+    QElapsedTimer waited, active;
+    waited.start();
+    bool wasActive = false;
+    while (waited.elapsed() < 2000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      const bool now = w->isActiveWindow();
+      if (now && !wasActive) active.start();
+      wasActive = now;
+      if (now && active.elapsed() >= 150) break;
+      if (!now) w->activateWindow();
+    }
+  }
   QApplication::processEvents();
   const QPixmap shot = w->grab();
   w->hide();
@@ -101,7 +119,11 @@ bool dialogs(app::App& a, const uiFonts& fonts, const QString& prefix) {
   {
     SettingsDialog d(nullptr, a, fonts);
     ok &= save(&d, prefix + "settings.png");
-    // The whole content at once, so that no section hides below the fold.
+  }
+  {
+    // The whole content at once, so that no section hides below the fold. (A new dialog: one
+    // shown again after a hide is not made active again by an X server without a window manager.)
+    SettingsDialog d(nullptr, a, fonts);
     d.resize(470, 1500);
     ok &= save(&d, prefix + "settings-full.png");
   }

@@ -1,6 +1,6 @@
 // Renders the desktop interface's components with sample data into PNG files, one sheet per
-// screen state, in English and Swedish:
-//   ui-gallery --out DIR [--scale S]   → DIR/<lang>-x<S>-<sheet>.png
+// screen state, in English and Swedish unless other languages are named:
+//   ui-gallery --out DIR [--scale S] [--langs all|en,sv,...]   → DIR/<lang>-x<S>-<sheet>.png
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -220,14 +220,15 @@ bool save(QWidget* sheet, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString out, scale = "1";
+  QString out, scale = "1", langs = "en,sv";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--out") out = argv[i + 1];
     if (flag == "--scale") scale = argv[i + 1];
+    if (flag == "--langs") langs = argv[i + 1];
   }
   if (out.isEmpty()) {
-    std::fprintf(stderr, "usage: ui-gallery --out DIR [--scale S]\n");
+    std::fprintf(stderr, "usage: ui-gallery --out DIR [--scale S] [--langs all|en,sv,...]\n");
     return 2;
   }
   qputenv("QT_SCALE_FACTOR", scale.toUtf8());
@@ -242,9 +243,19 @@ int main(int argc, char** argv) {
   }
   const uiFonts fonts = newUIFonts();
   bool ok = true;
-  for (const char* lang : {"en", "sv"}) {
+  std::vector<std::string> codes;
+  for (const veltrin::i18n::Language& l : veltrin::i18n::Languages()) {
+    if (langs == "all" || langs.split(',').contains(QString::fromUtf8(l.code.data(), l.code.size()))) {
+      codes.emplace_back(l.code);
+    }
+  }
+  if (codes.empty()) {
+    std::fprintf(stderr, "ui-gallery: no language matches %s\n", qPrintable(langs));
+    return 2;
+  }
+  for (const std::string& lang : codes) {
     veltrin::i18n::SetLocale(lang);
-    const QString prefix = out + "/" + lang + "-x" + scale + "-";
+    const QString prefix = out + "/" + QString::fromStdString(lang) + "-x" + scale + "-";
     ok &= save(homeSheet(fonts, heroUnprotected, true), prefix + "home-disconnected.png");
     ok &= save(homeSheet(fonts, heroTransition, false), prefix + "home-connecting.png");
     ok &= save(homeSheet(fonts, heroProtected, false), prefix + "home-connected.png");
