@@ -81,6 +81,26 @@ service_control() {
   done
   fail "net $1 Veltrin"
 }
+# Why the backend may be out of reach from the client machine: its names there, an HTTPS request
+# made with the same trust by the system's own tools, the backend's log, and the same request
+# made by Windows (WinHTTP's trace).
+explain_network() {
+  local url host
+  url=$(jq -r '.backend.url' "$world")
+  echo "--- the backend from the client machine ($url)"
+  for host in $(jq -r '.backend.hosts[]' "$world"); do
+    echo "hosts: $(ip netns exec "$ns" getent hosts "$host" || echo "$host: not resolved")"
+  done
+  ip netns exec "$ns" curl -sS --max-time 10 --cacert "$dir/roots.crt" -o /dev/null \
+    -w 'curl: HTTP %{http_code} from %{remote_ip}\n' "$url" 2>&1 || true
+  echo "--- the backend's log (last lines)"
+  tail -n 20 "$(jq -r '.backend.log' "$world")" 2>&1 || true
+  echo "--- WinHTTP's trace of the same request (its connection, status and error lines)"
+  stdin=$'veltrin-demo\n' VELTRIN_WINEDEBUG=+winhttp,+secur32,+crypt cli login nobody@veltrin.test --password-stdin \
+    >/dev/null 2>&1 || true
+  grep -E 'err:|warn:|WinHttpSendRequest|WinHttpReceiveResponse|netconn|resolve|connect|status|error' "$dir/err" |
+    tail -n 40 || true
+}
 backend_devices() { sandbox ctl devices "$1"; }
 # The authenticator code the seeded account's secret gives now (RFC 6238, 30 s, SHA-1, 6 digits).
 totp() {
@@ -125,6 +145,8 @@ up() {
   ca=$(jq -r '.backend.ca_file // empty' "$world")
   [ -n "$ca" ] || fail "the sandbox has no backend (is the host tree's veltrin-devbackend built?)"
   cat /etc/ssl/certs/ca-certificates.crt "$ca" >"$dir/roots.crt"
+  ip netns exec "$ns" curl -sS --max-time 20 --retry 5 --retry-connrefused --cacert "$dir/roots.crt" -o /dev/null \
+    "$(jq -r '.backend.url' "$world")" || { explain_network; fail "the backend does not answer from the client machine"; }
   cp "$VELTRIN_EXE_DIR/veltrin-service.exe" "$VELTRIN_EXE_DIR/veltrin-cli.exe" "$install/"
   # The shipped allowlist names the world's two servers: a connect passes the service's checks
   # and reaches the tunnel, which has no driver under Wine.
@@ -186,6 +208,7 @@ case_status() {
 
 case_login_demo() {
   stdin=$'veltrin-demo\n' cli login demo@veltrin.test --password-stdin
+  [ "$rc" -eq 0 ] || explain_network
   check "login with the demo account exits 0" [ "$rc" -eq 0 ]
   check "and names the account" has "demo@veltrin.test" "$out"
   local devices

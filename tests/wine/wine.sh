@@ -14,7 +14,8 @@ fi
 server=$(command -v wineserver || true)
 [ -z "$server" ] && [ -x /usr/lib/wine/wineserver64 ] && server=/usr/lib/wine/wineserver64
 export WINEPREFIX="${VELTRIN_WINEPREFIX:?VELTRIN_WINEPREFIX not set}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# VELTRIN_WINEDEBUG turns on trace channels for a diagnosis (none by default).
+export WINEDEBUG="${VELTRIN_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 case "$1" in
   boot)
     "$server" -k 2>/dev/null
