@@ -2,9 +2,12 @@
 #
 # Portable modules hold the product's logic and build on every OS: they include no OS header and
 # no platform header, and link no platform library, no libmnl and no Qt. What is OS-specific is
-# injected into them by a program's composition root (cmd/<program>/parts_<os>.cpp).
+# injected into them by a program's composition root (cmd/<program>/parts_<os>.cpp). The
+# interface (ui) is written once; each toolkit's host is a folder of its own inside it (qt/),
+# the only place that toolkit's headers are included.
 
-set(VELTRIN_PORTABLE_MODULES base ipc policy service tunnel api vault account i18n gfx update app)
+set(VELTRIN_PORTABLE_MODULES base ipc policy service tunnel api vault account i18n gfx update app ui)
+set(VELTRIN_UI_HOSTS qt)
 
 # Include lines a portable source must not have: platform implementations, OS and toolkit headers.
 set(VELTRIN_FORBIDDEN_INCLUDE
@@ -79,8 +82,12 @@ function(veltrin_check_includes root)
   set(found)
   foreach(mod IN LISTS VELTRIN_PORTABLE_MODULES)
     file(GLOB_RECURSE sources ${root}/${mod}/*.h ${root}/${mod}/*.hpp ${root}/${mod}/*.cpp ${root}/${mod}/*.cc)
-    # A <name>_posix.cpp or <name>_windows.cpp is the OS's own file, chosen by CMake for that OS.
+    # A <name>_posix.cpp or <name>_windows.cpp is the OS's own file, chosen by CMake for that OS;
+    # a toolkit host folder of the interface is that toolkit's own.
     list(FILTER sources EXCLUDE REGEX "_(posix|windows)[.]cpp$")
+    foreach(host IN LISTS VELTRIN_UI_HOSTS)
+      list(FILTER sources EXCLUDE REGEX "/ui/${host}/")
+    endforeach()
     foreach(src IN LISTS sources)
       file(STRINGS ${src} lines REGEX "${VELTRIN_FORBIDDEN_INCLUDE}")
       foreach(line IN LISTS lines)

@@ -25,7 +25,7 @@
 #include "platform/linux/desktop_linux.h"
 #include "platform/linux/unix_socket.h"
 #include "platform/linux/user_protector.h"
-#include "ui/run.h"
+#include "ui/qt/run.h"
 #include "vault/store.h"
 
 namespace {

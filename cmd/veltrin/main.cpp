@@ -12,7 +12,7 @@
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/unix_socket.h"
 #include "platform/linux/user_protector.h"
-#include "ui/run.h"
+#include "ui/qt/run.h"
 #include "vault/store.h"
 
 int main(int argc, char** argv) {

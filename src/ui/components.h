@@ -1,31 +1,30 @@
-// The custom-painted pieces of the home screen and the window chrome: header bar, connection
+// The custom-painted parts of the home screen and the window chrome: header bar, connection
 // hero, banner, subscription card, section header, bottom bar, close button, the shield badge of
 // the sign-in page and the settings dialog's header. They take plain values, so any controller
-// can feed them; setters repaint only when a value changed.
+// can feed them; setters repaint only when a value changed. Each toolkit's host shows them
+// (ui/qt/components.h for Qt).
 #pragma once
-
-#include <QTimer>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
-#include "ui/canvas_widget.h"
-#include "ui/theme.h"
+#include "ui/painted.h"
+#include "ui/palette.h"
 
 namespace veltrin::ui {
 
-class HeaderBar : public canvasWidget {
+class HeaderBarPart : public Painted {
 public:
-  HeaderBar(QWidget* parent, const uiFonts& fonts);
+  HeaderBarPart();
   // The account shown at the right (with its initial in the avatar); empty hides both.
   void setEmail(const std::string& email);
   const std::string& email() const { return email_; }
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
-  const uiFonts& fonts_;
   std::string email_;
 };
 
@@ -44,38 +43,36 @@ struct heroState {
 };
 
 // The connection disc with its status ring, the headline, the location and the connect button.
-// While in transition the ring spins, advanced by a 50 ms timer on the UI thread.
-class Hero : public canvasWidget {
+// While in transition the ring spins, advanced every 50 ms by the host's ticker.
+class HeroPart : public Painted {
 public:
-  Hero(QWidget* parent, const uiFonts& fonts, std::function<void()> onToggle);
+  explicit HeroPart(std::function<void()> onToggle);
   void Set(const heroState& st);
   const heroState& state() const { return st_; }
   double phase() const { return phase_; }
-  bool animating() const { return anim_.isActive(); }
+  bool animating() const { return surface() && surface()->tickerRunning(); }
   std::function<void()> OnToggle;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
   struct Geometry;
-  Geometry geometry(QRect bounds) const;
+  Geometry geometry(Rect bounds) const;
   std::string layerKey(const Geometry& g, bool hovered) const;
   void drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const;
 
-  const uiFonts& fonts_;
   heroState st_;
   double phase_ = 0;
-  QTimer anim_;
 };
 
 enum bannerIcon { bannerIconUpdate = 0, bannerIconAlert = 1 };
 
 // A tinted strip with an icon, a wrapped message, an optional action pill, an optional close box
 // and an optional progress bar (which replaces the pill).
-class Banner : public canvasWidget {
+class BannerPart : public Painted {
 public:
-  Banner(QWidget* parent, const uiFonts& fonts, gfx::NRGBA tone, bannerIcon icon);
+  BannerPart(gfx::NRGBA tone, bannerIcon icon);
   // progress < 0: no progress bar. Also sets the tooltip to the message.
   void Set(gfx::NRGBA tone, const std::string& msg, const std::string& action, bool closable, double progress);
   const std::string& message() const { return msg_; }
@@ -84,10 +81,9 @@ public:
   std::function<void()> OnAction, OnClose;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
-  const uiFonts& fonts_;
   gfx::NRGBA tone_;
   bannerIcon icon_;
   std::string msg_, action_;
@@ -96,97 +92,94 @@ private:
 };
 
 // The subscription: a coloured dot, a title, a detail line and an optional action pill.
-class SubCard : public canvasWidget {
+class SubCardPart : public Painted {
 public:
-  SubCard(QWidget* parent, const uiFonts& fonts);
+  SubCardPart();
   void Set(gfx::NRGBA dot, gfx::NRGBA titleColor, const std::string& title, const std::string& detail,
            const std::string& action);
   std::function<void()> OnAction;
   // Lines the detail takes: a second one (the card grows) rather than an ellipsis when a
   // language's text does not fit beside the action.
   int DetailLines() const { return detailLines_; }
+  void resized() override { fit(); }
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
-  void resizeEvent(QResizeEvent* e) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
   // The action's outline for a card width W and centre line cy, and the width of the text
   // column between the dot and it, in device pixels: one rule for painting and for fitting.
-  QRect pillRect(double W, double cy) const;
-  int columnWidth(QRect pill) const;
+  Rect pillRect(double W, double cy) const;
+  int columnWidth(Rect pill) const;
   void fit();
 
-  const uiFonts& fonts_;
   int detailLines_ = 1;
   gfx::NRGBA dot_ = darkGreen, titleColor_ = darkText;
   std::string title_, detail_, action_;
 };
 
 // The title above the server list with a refresh button.
-class SectionHeader : public canvasWidget {
+class SectionHeaderPart : public Painted {
 public:
-  SectionHeader(QWidget* parent, const uiFonts& fonts, std::string title, const std::string& tooltip);
+  SectionHeaderPart(std::string title, const std::string& tooltip);
   std::function<void()> OnRefresh;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
-  const uiFonts& fonts_;
   std::string title_;
 };
 
 // Settings at the left, sign-out at the right; sign-out reacts only while enabled.
-class BottomBar : public canvasWidget {
+class BottomBarPart : public Painted {
 public:
-  BottomBar(QWidget* parent, const uiFonts& fonts, std::string settings, std::string signOut);
+  BottomBarPart(std::string settings, std::string signOut);
   void setSignOutEnabled(bool on);
   bool signOutEnabled() const { return signOutEnabled_; }
   std::function<void()> OnSettings, OnSignOut;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
-  const uiFonts& fonts_;
   std::string settings_, signOut_;
   bool signOutEnabled_ = true;
 };
 
-// A round close button drawn on the colour behind it.
-class IconButton : public canvasWidget {
+// A round close button, 28 DIPs square, drawn on the colour behind it.
+class IconButtonPart : public Painted {
 public:
-  IconButton(QWidget* parent, gfx::NRGBA surface, const std::string& tooltip, std::function<void()> action);
+  IconButtonPart(gfx::NRGBA surface, const std::string& tooltip, std::function<void()> action);
   void setSurface(gfx::NRGBA surface);
+  int preferredWidthDip() const override { return 28; }
   std::function<void()> OnClick;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
   gfx::NRGBA surface_;
 };
 
 // The glowing shield of the sign-in page.
-class GlowBadge : public canvasWidget {
+class GlowBadgePart : public Painted {
 public:
-  GlowBadge(QWidget* parent, int heightDip);
+  explicit GlowBadgePart(int heightDip);
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 };
 
 // The dark gradient header of the settings dialog with a gear, a title and a subtitle.
-class DialogHeader : public canvasWidget {
+class DialogHeaderPart : public Painted {
 public:
-  DialogHeader(QWidget* parent, const uiFonts& fonts, std::string title, std::string subtitle);
+  DialogHeaderPart(std::string title, std::string subtitle);
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
-  const uiFonts& fonts_;
   std::string title_, subtitle_;
 };
 

@@ -5,16 +5,16 @@
 #include <functional>
 #include <string>
 
-#include "ui/canvas_widget.h"
-#include "ui/theme.h"
+#include "ui/painted.h"
+#include "ui/palette.h"
 
 namespace veltrin::ui {
 
-class FlatButton : public canvasWidget {
+class FlatButtonPart : public Painted {
 public:
   // width and height in DIPs; bg is the button's colour, surface the colour around it.
-  FlatButton(QWidget* parent, std::string text, gfx::NRGBA bg, gfx::NRGBA surface, const QFont& font, int width,
-             int height, std::function<void()> action);
+  FlatButtonPart(std::string text, gfx::NRGBA bg, gfx::NRGBA surface, Font font, int width, int height,
+                 std::function<void()> action);
   void setText(const std::string& text);
   const std::string& text() const { return text_; }
   // A disabled button is drawn faded and ignores clicks.
@@ -23,17 +23,17 @@ public:
   void setSurface(gfx::NRGBA surface);
   gfx::NRGBA fg = colWhite;
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // The label at 96 DPI plus room for the rounded ends, at least the given width.
+  int preferredWidthDip() const override;
+  bool keyPress(Key k) override;
 
 protected:
-  void paintCanvas(QPainter& p, QRect bounds) override;
-  void keyPressEvent(QKeyEvent* e) override;
+  void paint(Painter& p, Rect bounds) override;
 
 private:
   std::string text_;
   gfx::NRGBA bg_, surface_;
-  QFont font_;
+  Font font_;
   int width_;
   bool enabled_ = true;
   std::function<void()> action_;

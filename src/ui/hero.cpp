@@ -1,10 +1,10 @@
-#include <QPainter>
+#include "ui/components.h"
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
 #include "gfx/brand.h"
-#include "ui/components.h"
 #include "ui/paint_util.h"
 
 namespace veltrin::ui {
@@ -29,64 +29,63 @@ gfx::NRGBA accentOf(heroKind k) {
 
 }  // namespace
 
-struct Hero::Geometry {
+struct HeroPart::Geometry {
   double W = 0, H = 0, cx = 0, cy = 0, R = 0, ri = 0;
-  QRect button, disc;
+  Rect button, disc;
   int rx = 0, ry = 0, rowW = 0, cityW = 0;
-  QRect flag;
+  Rect flag;
 };
 
-Hero::Hero(QWidget* parent, const uiFonts& fonts, std::function<void()> onToggle)
-    : canvasWidget(parent, 312), OnToggle(std::move(onToggle)), fonts_(fonts) {
-  anim_.setInterval(50);
-  QObject::connect(&anim_, &QTimer::timeout, this, [this] {
-    phase_ = std::fmod(phase_ + 0.035, 1.0);
-    update();
-  });
+HeroPart::HeroPart(std::function<void()> onToggle) : OnToggle(std::move(onToggle)) {
+  setFixedHeightDip(312);
   onClick = [this](int id) {
     if (id == 1 && st_.enabled && OnToggle) OnToggle();
   };
 }
 
-void Hero::Set(const heroState& st) {
+void HeroPart::Set(const heroState& st) {
   if (st == st_) return;
   st_ = st;
-  setAccessibleName(QString::fromUtf8(st_.button));
-  setAccessibleDescription(QString::fromUtf8(st_.headline));
+  describe(st_.button, st_.headline);
   // The phase is kept, so a later spin continues where the last one stopped.
-  if (st_.kind == heroTransition) {
-    if (!anim_.isActive()) anim_.start();
-  } else {
-    anim_.stop();
+  if (Surface* s = surface()) {
+    if (st_.kind != heroTransition) {
+      s->stopTicker();
+    } else if (!s->tickerRunning()) {
+      s->startTicker(std::chrono::milliseconds(50), [this] {
+        phase_ = std::fmod(phase_ + 0.035, 1.0);
+        repaintSoon();
+      });
+    }
   }
-  update();
+  repaintSoon();
 }
 
-Hero::Geometry Hero::geometry(QRect b) const {
+HeroPart::Geometry HeroPart::geometry(Rect b) const {
   Geometry g;
-  g.W = b.width(), g.H = b.height();
+  g.W = b.w, g.H = b.h;
   g.cx = g.W / 2, g.cy = pxf(92), g.R = pxf(64), g.ri = pxf(50);
   // Wide enough for the label in every language, never wider than the widget allows.
-  const double textW = measure(st_.button, fonts_.button, 0, false).width() + pxf(48);
+  const double textW = measure(st_.button, Font::button, 0, false).w + pxf(48);
   const double bw = std::min(std::max(std::min(pxf(268), g.W - pxf(64)), textW), g.W - pxf(24));
-  g.button = detail::rectF((g.W - bw) / 2, pxf(254), bw, pxf(46));
-  g.disc = detail::rectF(g.cx - g.ri, g.cy - g.ri, 2 * g.ri, 2 * g.ri);
+  g.button = rectF((g.W - bw) / 2, pxf(254), bw, pxf(46));
+  g.disc = rectF(g.cx - g.ri, g.cy - g.ri, 2 * g.ri, 2 * g.ri);
   const int flagW = st_.country.empty() ? 0 : px(22) + px(8);
-  g.cityW = std::min(measure(st_.city, fonts_.body, 0, false).width(), b.width() - px(32) - flagW);
+  g.cityW = std::min(measure(st_.city, Font::body, 0, false).w, b.w - px(32) - flagW);
   g.rowW = g.cityW + flagW;
-  g.rx = (b.width() - g.rowW) / 2;
+  g.rx = (b.w - g.rowW) / 2;
   g.ry = px(198);
-  g.flag = QRect(g.rx, g.ry + (px(20) - px(15)) / 2, px(22), px(15));
+  g.flag = Rect{g.rx, g.ry + (px(20) - px(15)) / 2, px(22), px(15)};
   return g;
 }
 
-std::string Hero::layerKey(const Geometry& g, bool hovered) const {
+std::string HeroPart::layerKey(const Geometry& g, bool hovered) const {
   const long phase = st_.kind == heroTransition ? std::lround(phase_ * 40) : 0;
   return detail::key("hero", int(st_.kind), st_.enabled, st_.buttonOn, hovered, phase, keyField(st_.country), g.rx,
                      g.rowW, g.button);
 }
 
-void Hero::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
+void HeroPart::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
   const gfx::NRGBA accent = accentOf(st_.kind);
   const double cx = g.cx, cy = g.cy, R = g.R, ri = g.ri, ring = pxf(7);
   c.VGradient(gfx::Rect::XYWH(0, 0, c.W(), c.H()), darkHeader, darkBg);
@@ -129,46 +128,46 @@ void Hero::drawLayer(gfx::Canvas& c, const Geometry& g, bool hovered) const {
       break;
   }
 
-  if (!st_.country.empty() && !c.Flag(st_.country, g.flag.x(), g.flag.y(), g.flag.width(), g.flag.height(), pxf(3))) {
-    c.RoundRect(g.flag.x(), g.flag.y(), g.flag.width(), g.flag.height(), pxf(3), darkBorder);
+  if (!st_.country.empty() && !c.Flag(st_.country, g.flag.x, g.flag.y, g.flag.w, g.flag.h, pxf(3))) {
+    c.RoundRect(g.flag.x, g.flag.y, g.flag.w, g.flag.h, pxf(3), darkBorder);
   }
 
-  const QRect& b = g.button;
-  const double r = b.height() / 2.0;
+  const Rect& b = g.button;
+  const double r = b.h / 2.0;
   if (!st_.enabled) {
-    c.RoundRect(b.x(), b.y(), b.width(), b.height(), r, darkSurface);
-    c.RoundRectStroke(b.x(), b.y(), b.width(), b.height(), r, pxf(1), darkBorder);
+    c.RoundRect(b.x, b.y, b.w, b.h, r, darkSurface);
+    c.RoundRectStroke(b.x, b.y, b.w, b.h, r, pxf(1), darkBorder);
   } else if (st_.buttonOn) {
-    c.RoundRect(b.x(), b.y(), b.width(), b.height(), r, gfx::WithAlpha(darkRed, hovered ? 70 : 34));
-    c.RoundRectStroke(b.x(), b.y(), b.width(), b.height(), r, pxf(1.5), gfx::WithAlpha(darkRed, 220));
+    c.RoundRect(b.x, b.y, b.w, b.h, r, gfx::WithAlpha(darkRed, hovered ? 70 : 34));
+    c.RoundRectStroke(b.x, b.y, b.w, b.h, r, pxf(1.5), gfx::WithAlpha(darkRed, 220));
   } else {
-    c.RoundRect(b.x() - pxf(2), b.y() + pxf(3), b.width() + pxf(4), b.height() + pxf(3), r + pxf(2),
+    c.RoundRect(b.x - pxf(2), b.y + pxf(3), b.w + pxf(4), b.h + pxf(3), r + pxf(2),
                 gfx::WithAlpha(colAccent, 40));
     const double lift = hovered ? 0.15 : 0;
-    c.RoundRectGradient(b.x(), b.y(), b.width(), b.height(), r, gfx::Mix(colAccent, kWhite, lift),
+    c.RoundRectGradient(b.x, b.y, b.w, b.h, r, gfx::Mix(colAccent, kWhite, lift),
                         gfx::Mix(darkBlue, kWhite, lift), true);
   }
 }
 
-void Hero::paintCanvas(QPainter& p, QRect bounds) {
+void HeroPart::paint(Painter& p, Rect bounds) {
   const Geometry g = geometry(bounds);
   if (st_.enabled) {
     addRegion(1, g.button);
     addRegion(1, g.disc);
   }
   const bool hovered = st_.enabled && hover == 1;
-  drawShapes(p, bounds, layerKey(g, hovered), [&](gfx::Canvas& c) { drawLayer(c, g, hovered); });
+  p.shapes(bounds, layerKey(g, hovered), [&](gfx::Canvas& c) { drawLayer(c, g, hovered); });
 
-  const int W = bounds.width();
-  text(p, st_.headline, fonts_.headline, darkText, QRect(px(12), px(164), W - px(24), px(34)), Align::Center);
+  const int W = bounds.w;
+  p.text(st_.headline, Font::headline, darkText, Rect{px(12), px(164), W - px(24), px(34)}, Align::Center);
   if (!st_.country.empty() && !hasFlag(st_.country)) {
-    text(p, st_.country, fonts_.caption, darkText, g.flag, Align::Center);
+    p.text(st_.country, Font::caption, darkText, g.flag, Align::Center);
   }
   const int cityX = g.rx + (st_.country.empty() ? 0 : px(22) + px(8));
-  text(p, st_.city, fonts_.body, darkMuted, QRect(cityX, g.ry, g.cityW + 2, px(20)));
-  text(p, st_.note, fonts_.small, st_.noteColor, QRect(px(16), px(219), W - px(32), px(17)), Align::Center);
-  text(p, st_.stats, fonts_.small, darkMuted, QRect(px(16), px(235), W - px(32), px(17)), Align::Center);
-  text(p, st_.button, fonts_.button, st_.enabled ? darkText : darkMuted, g.button, Align::Center);
+  p.text(st_.city, Font::body, darkMuted, Rect{cityX, g.ry, g.cityW + 2, px(20)});
+  p.text(st_.note, Font::small, st_.noteColor, Rect{px(16), px(219), W - px(32), px(17)}, Align::Center);
+  p.text(st_.stats, Font::small, darkMuted, Rect{px(16), px(235), W - px(32), px(17)}, Align::Center);
+  p.text(st_.button, Font::button, st_.enabled ? darkText : darkMuted, g.button, Align::Center);
 }
 
 }  // namespace veltrin::ui

@@ -1,8 +1,6 @@
-// Small helpers the component painters share: cache keys built from values, rectangles between
-// the toolkit's and the canvas's types, and brand images placed on the canvas.
+// Small helpers the painted parts share: cache keys built from values, and brand images placed
+// on the canvas.
 #pragma once
-
-#include <QRect>
 
 #include <algorithm>
 #include <string>
@@ -10,15 +8,15 @@
 
 #include "gfx/canvas.h"
 #include "gfx/color.h"
+#include "ui/geometry.h"
 
 namespace veltrin::ui::detail {
 
 inline void keyAppend(std::string& k, const std::string& s) { k += s; }
 inline void keyAppend(std::string& k, const char* s) { k += s; }
 inline void keyAppend(std::string& k, gfx::NRGBA c) { k += std::to_string(c.r << 24 | c.g << 16 | c.b << 8 | c.a); }
-inline void keyAppend(std::string& k, const QRect& r) {
-  k += std::to_string(r.x()) + ',' + std::to_string(r.y()) + ',' + std::to_string(r.width()) + ',' +
-       std::to_string(r.height());
+inline void keyAppend(std::string& k, const Rect& r) {
+  k += std::to_string(r.x) + ',' + std::to_string(r.y) + ',' + std::to_string(r.w) + ',' + std::to_string(r.h);
 }
 template <class T>
 requires std::is_arithmetic_v<T>
@@ -30,13 +28,6 @@ std::string key(const A&... parts) {
   std::string k;
   ((keyAppend(k, parts), k += '/'), ...);
   return k;
-}
-
-inline gfx::Rect toRect(const QRect& r) { return gfx::Rect::XYWH(r.x(), r.y(), r.width(), r.height()); }
-
-// A rectangle from fractional pixels, truncated.
-inline QRect rectF(double x, double y, double w, double h) {
-  return QRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
 }
 
 // The shield (or any brand image) scaled to height h by its aspect, top-left at (x, y).

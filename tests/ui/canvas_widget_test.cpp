@@ -1,4 +1,4 @@
-#include "ui/canvas_widget.h"
+#include "ui/qt/canvas_widget.h"
 
 #include <QPainter>
 #include <QTest>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ui/theme.h"
+#include "ui/qt/theme.h"
 #include "ui_test_util.h"
 
 namespace veltrin::ui {

@@ -1,8 +1,9 @@
-#include "ui/components.h"
+#include "ui/qt/components.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ui_parts/hero_states.h"
 #include "ui_test_util.h"
 
 namespace veltrin::ui {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace testing;  // the mouse helpers of ui_test_util.h
 
-void click(canvasWidget& w, QPoint devicePx) {
+void click(CanvasHost& w, QPoint devicePx) {
   press(w, devicePx.x(), devicePx.y());
   release(w, devicePx.x(), devicePx.y());
 }
@@ -38,17 +39,6 @@ struct PaintCounter : QObject {
     return false;
   }
 };
-
-heroState connectState(bool enabled) {
-  heroState st;
-  st.kind = enabled ? heroUnprotected : heroTransition;
-  st.headline = "Not protected";
-  st.city = "Stockholm";
-  st.country = "SE";
-  st.button = "Connect";
-  st.enabled = enabled;
-  return st;
-}
 
 TEST(Hero, DiscAndButtonToggleOnlyWhileEnabled) {
   const uiFonts fonts = newUIFonts();
@@ -132,7 +122,7 @@ TEST(Banner, SameValuesDoNotRepaintAndProgressHidesThePill) {
   paint(*b.w);
   EXPECT_EQ(b.w->toolTip(), "Your subscription ends in 3 days.");
   ASSERT_EQ(b.w->regions.size(), 2u);
-  for (const hitRegion& r : b.w->regions) click(*b.w, r.r.center());
+  for (const hitRegion& r : b.w->regions) click(*b.w, toQPoint(r.r.center()));
   EXPECT_EQ(actions, 1);
   EXPECT_EQ(closes, 1);
 
@@ -157,8 +147,8 @@ TEST(BottomBar, SignOutIsDrawnButInertWhileDisabled) {
   bar.w->OnSettings = [&] { ++settings; };
   bar.w->OnSignOut = [&] { ++signOuts; };
   ASSERT_EQ(bar.w->regions.size(), 2u);
-  const QPoint out = bar.w->regions[1].r.center();
-  click(*bar.w, bar.w->regions[0].r.center());
+  const QPoint out = toQPoint(bar.w->regions[1].r.center());
+  click(*bar.w, toQPoint(bar.w->regions[0].r.center()));
   click(*bar.w, out);
   EXPECT_EQ(settings, 1);
   EXPECT_EQ(signOuts, 1);
@@ -183,7 +173,7 @@ TEST(SubCard, ActionPillOnlyWithAnActionText) {
   card.w->Set(darkAmber, darkAmber, "3 days left", "valid until 17 December 2026", "Extend");
   paint(*card.w);
   ASSERT_EQ(card.w->regions.size(), 1u);
-  click(*card.w, card.w->regions[0].r.center());
+  click(*card.w, toQPoint(card.w->regions[0].r.center()));
   EXPECT_EQ(actions, 1);
 }
 

@@ -1,7 +1,7 @@
 // The main window as the App's view, on an App that is not started: what render makes of the
 // App's state (pages, hero, header, banners, message bar), the hero's texts, the boxes, and the
 // window's start without a tray.
-#include "ui/desktop_view.h"
+#include "ui/qt/desktop_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,9 +16,9 @@
 #include "app/app_fakes.h"
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
-#include "ui/home_page.h"
-#include "ui/qt_loop.h"
-#include "ui/window_rules.h"
+#include "ui/qt/home_page.h"
+#include "ui/qt/qt_loop.h"
+#include "ui/qt/window_rules.h"
 #include "ui_test_util.h"
 
 namespace veltrin::ui {

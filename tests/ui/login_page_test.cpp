@@ -1,4 +1,4 @@
-#include "ui/login_page.h"
+#include "ui/qt/login_page.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

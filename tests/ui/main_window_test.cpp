@@ -1,13 +1,13 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QCloseEvent>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/message_bar.h"
-#include "ui/theme.h"
-#include "ui/window_rules.h"
+#include "ui/qt/message_bar.h"
+#include "ui/qt/theme.h"
+#include "ui/qt/window_rules.h"
 
 namespace veltrin::ui {
 namespace {
@@ -92,7 +92,7 @@ TEST(MessageBar, ErrorsComeFirstAndClosingAsksForBothToClear) {
   IconButton* close = bar->closeButton();
   ASSERT_NE(close, nullptr);
   close->repaint();
-  const QPoint mid = close->regions.at(0).r.center();
+  const QPoint mid = toQPoint(close->regions.at(0).r.center());
   const double r = close->ratio();
   const QPoint at(static_cast<int>(mid.x() / r), static_cast<int>(mid.y() / r));
   QTest::mousePress(close, Qt::LeftButton, {}, at);

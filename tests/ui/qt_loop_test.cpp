@@ -1,7 +1,7 @@
 // The App's loop on the Qt UI thread: work posted from other threads runs on the UI thread in
 // posting order, one-shot timers run once, repeating ones until cancelled, and Quit ends the
 // event loop with its code.
-#include "ui/qt_loop.h"
+#include "ui/qt/qt_loop.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "ui/server_list.h"
+#include "ui/qt/server_list.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -21,8 +21,8 @@
 #include "i18n/i18n.h"
 #include "i18n/messages.h"
 #include "platform/linux/desktop_linux.h"
-#include "ui/run.h"
-#include "ui/window_rules.h"
+#include "ui/qt/run.h"
+#include "ui/qt/window_rules.h"
 #include "ui_test_util.h"
 
 namespace veltrin::ui {
@@ -37,7 +37,7 @@ const char* const kLanguages[] = {"en", "sv", "da", "nb", "fi", "de", "nl", "fr"
 // Waits for pred while the UI thread runs; false when it did not hold within ms.
 bool waitFor(const std::function<bool()>& pred, int ms = 60000) { return QTest::qWaitFor(pred, ms); }
 
-void click(canvasWidget& w, QPoint p) {
+void click(CanvasHost& w, QPoint p) {
   testing::paint(w);
   QTest::mousePress(&w, Qt::LeftButton, {}, testing::at(w, p.x(), p.y()));
   QTest::mouseRelease(&w, Qt::LeftButton, {}, testing::at(w, p.x(), p.y()));
@@ -106,7 +106,7 @@ bool homeReady(Program& p) {
 
 QPoint heroButton(Hero& h) {
   testing::paint(h);
-  return h.regions.at(0).r.center();
+  return toQPoint(h.regions.at(0).r.center());
 }
 
 void signOut(Program& p) {

@@ -6,29 +6,29 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "ui/canvas_widget.h"
+#include "ui/qt/canvas_widget.h"
 
 namespace veltrin::ui::testing {
 
 // The DIP point that lands on device pixel (x, y).
-inline QPoint at(const canvasWidget& w, int x, int y) {
-  const double r = w.ratio();
+inline QPoint at(const CanvasHost& w, int x, int y) {
+  const double r = w.pixelRatio();
   return QPoint(static_cast<int>((x + 0.5) / r), static_cast<int>((y + 0.5) / r));
 }
 
 // Sent straight to the widget: on X11 QTest moves the real pointer, whose events arrive later.
-inline void move(canvasWidget& w, int x, int y) {
+inline void move(CanvasHost& w, int x, int y) {
   const QPointF p = at(w, x, y);
   QMouseEvent e(QEvent::MouseMove, p, w.mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
   QApplication::sendEvent(&w, &e);
 }
-inline void press(canvasWidget& w, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
+inline void press(CanvasHost& w, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
   QTest::mousePress(&w, b, {}, at(w, x, y));
 }
-inline void release(canvasWidget& w, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
+inline void release(CanvasHost& w, int x, int y, Qt::MouseButton b = Qt::LeftButton) {
   QTest::mouseRelease(&w, b, {}, at(w, x, y));
 }
-inline void wheel(canvasWidget& w, QPoint pos, int delta) {
+inline void wheel(CanvasHost& w, QPoint pos, int delta) {
   QWheelEvent e(pos, w.mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, {}, Qt::NoScrollPhase,
                 false);
   QApplication::sendEvent(&w, &e);

@@ -1,9 +1,9 @@
-#include "ui/window_rules.h"
+#include "ui/qt/window_rules.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/flat_button.h"
+#include "ui/qt/flat_button.h"
 #include "ui_test_util.h"
 
 namespace veltrin::ui {
@@ -60,14 +60,14 @@ TEST(FlatButton, ReactsOnlyWhileEnabledAndFitsItsLabel) {
   QWidget top;
   const uiFonts fonts = newUIFonts();
   int clicks = 0;
-  auto* b = new FlatButton(&top, "Log in", colAccent, darkBg, fonts.button, 320, 44, [&] { ++clicks; });
+  auto* b = new FlatButton(&top, fonts, "Log in", colAccent, darkBg, Font::button, 320, 44, [&] { ++clicks; });
   b->setGeometry(QRect(QPoint(10, 10), b->sizeHint()));
   top.resize(600, 100);
   top.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
   EXPECT_EQ(b->sizeHint(), QSize(320, 44));
   testing::paint(*b);
-  const QPoint mid = b->regions.at(0).r.center();
+  const QPoint mid = toQPoint(b->regions.at(0).r.center());
   testing::press(*b, mid.x(), mid.y());
   testing::release(*b, mid.x(), mid.y());
   QTest::keyClick(b, Qt::Key_Return);

@@ -9,7 +9,7 @@
 
 #include "i18n/i18n.h"
 #include "parts_fixture.h"
-#include "ui/update_view.h"
+#include "ui/qt/update_view.h"
 #include "update/launch.h"
 #include "update/semver.h"
 

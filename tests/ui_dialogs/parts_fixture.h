@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/app_fixture.h"
-#include "ui/view_parts.h"
+#include "ui/qt/view_parts.h"
 
 namespace veltrin::testing {
 

@@ -24,9 +24,9 @@
 #include "base/json.h"
 #include "i18n/i18n.h"
 #include "platform/linux/desktop_linux.h"
-#include "ui/components.h"
+#include "ui/qt/components.h"
 #include "ui/ui_test_util.h"
-#include "ui/view_parts.h"
+#include "ui/qt/view_parts.h"
 #include "ui_dialogs/parts_fixture.h"
 #include "ui_dialogs/x_display.h"
 #include "update/manifest.h"
@@ -499,7 +499,7 @@ TEST_F(UISandbox, UpdateFromTheBannerEndsUntrustedOrInstalled) {
     auto pill =
         std::find_if(banner->regions.begin(), banner->regions.end(), [](const ui::hitRegion& r) { return r.id == 1; });
     ASSERT_NE(pill, banner->regions.end()) << "no update button in the banner";
-    const QPoint c = pill->r.center();
+    const QPoint c = ui::toQPoint(pill->r.center());
     ui::testing::press(*banner, c.x(), c.y());
     ui::testing::release(*banner, c.x(), c.y());
     EXPECT_EQ(a->updPhase, app::updDownloading);

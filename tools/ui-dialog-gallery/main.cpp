@@ -13,13 +13,13 @@
 
 #include "app/app.h"
 #include "i18n/i18n.h"
-#include "ui/account_dialogs.h"
-#include "ui/blocked_strip.h"
-#include "ui/components.h"
-#include "ui/home_page.h"
-#include "ui/login_page.h"
-#include "ui/settings_dialog.h"
-#include "ui/tray.h"
+#include "ui/qt/account_dialogs.h"
+#include "ui/qt/blocked_strip.h"
+#include "ui/qt/components.h"
+#include "ui/qt/home_page.h"
+#include "ui/qt/login_page.h"
+#include "ui/qt/settings_dialog.h"
+#include "ui/qt/tray.h"
 #include "update/semver.h"
 
 namespace {

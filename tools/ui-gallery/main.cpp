@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "ui/components.h"
-#include "ui/flat_button.h"
-#include "ui/home_page.h"
-#include "ui/login_page.h"
-#include "ui/message_bar.h"
-#include "ui/server_list.h"
+#include "ui/qt/components.h"
+#include "ui/qt/flat_button.h"
+#include "ui/qt/home_page.h"
+#include "ui/qt/login_page.h"
+#include "ui/qt/message_bar.h"
+#include "ui/qt/server_list.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ QWidget* partsSheet(const uiFonts& fonts) {
     auto* line = new QWidget(page);
     auto* lineBox = new QHBoxLayout(line);
     lineBox->setContentsMargins(0, 0, 0, 0);
-    auto* btn = new FlatButton(line, T(busy ? "login.busy" : "login.button"), colAccent, darkBg, fonts.button, 320, 44,
+    auto* btn = new FlatButton(line, fonts, T(busy ? "login.busy" : "login.button"), colAccent, darkBg, Font::button, 320, 44,
                                nullptr);
     btn->setButtonEnabled(!busy);
     lineBox->addStretch();
