@@ -10,6 +10,7 @@ void Painted::attach(Surface* s) {
   surface_ = s;
   if (!s) return;
   s->setHeightDip(heightDip_);
+  if (minHeightDip_ > 0) s->setMinimumHeightDip(minHeightDip_);
   s->setTip(tip_);
   s->setAccessibleText(name_, description_);
 }
@@ -63,6 +64,11 @@ void Painted::pointerLeave() { setHover(0); }
 void Painted::setFixedHeightDip(int dip) {
   heightDip_ = dip;
   if (surface_) surface_->setHeightDip(dip);
+}
+
+void Painted::setMinimumHeightDip(int dip) {
+  minHeightDip_ = dip;
+  if (surface_) surface_->setMinimumHeightDip(dip);
 }
 
 void Painted::setTooltipText(std::string_view tip) {

@@ -68,6 +68,9 @@ public:
   void pointerLeave();
   // A key while the part has the focus; true when the part used it.
   virtual bool keyPress(Key) { return false; }
+  // The wheel turned over the part by notches (120 a notch, positive away from the user); true
+  // when the part moved its content (the host then finds the hover anew).
+  virtual bool wheel(int /*angleDelta*/) { return false; }
   // The host's area changed size.
   virtual void resized() {}
   // The fixed height in DIPs (0: free), the preferred width in DIPs (0: none) and whether the
@@ -80,6 +83,8 @@ protected:
   virtual void paint(Painter& p, Rect bounds) = 0;
 
   void setFixedHeightDip(int dip);
+  // The least height in DIPs a layout may give a part of free height.
+  void setMinimumHeightDip(int dip);
   void setFocusable(bool on) { focusable_ = on; }
   void setTooltipText(std::string_view tip);
   void describe(std::string_view name, std::string_view description);
@@ -88,6 +93,7 @@ protected:
 private:
   Surface* surface_ = nullptr;
   int heightDip_ = 0;
+  int minHeightDip_ = 0;
   bool focusable_ = false;
   std::string tip_, name_, description_;
 };

@@ -32,8 +32,9 @@ public:
 
   // Device pixels per DIP.
   virtual double pixelRatio() const = 0;
-  // The area's current width in DIPs.
+  // The area's current width and height in DIPs.
   virtual int widthDip() const = 0;
+  virtual int areaHeightDip() const = 0;
   // The size the text takes at ratio (one line, or wrapped at widthLimit pixels); (0, 0) for
   // an empty text.
   virtual Size measureText(std::string_view s, Font f, int widthLimit, bool wrap, double ratio) const = 0;
@@ -47,8 +48,9 @@ public:
   virtual void requestPaint(bool now = false) = 0;
   // The pointer over the area: a hand or the arrow.
   virtual void setPointerHand(bool hand) = 0;
-  // A fixed height in DIPs (0: the layout decides).
+  // A fixed height in DIPs (0: the layout decides), and the least height the layout may give.
   virtual void setHeightDip(int dip) = 0;
+  virtual void setMinimumHeightDip(int dip) = 0;
   // The size the part would like changed (its preferred width).
   virtual void preferredSizeChanged() = 0;
   // Whether the area takes input and keyboard focus.

@@ -37,8 +37,10 @@ public:
     part_.pointerRelease(x, y);
   }
   void click(Point p) { click(p.x, p.y); }
-  void resize(int widthDip) {
+  // A new size of the area in DIPs (height 0: keep it).
+  void resize(int widthDip, int height = 0) {
     width_ = widthDip;
+    if (height > 0) heightDip = height;
     part_.resized();
   }
   // The texts the last paint drew.
@@ -54,7 +56,8 @@ public:
   std::vector<TextRun> runs;
   std::vector<std::string> layerKeys;
   bool hand = false;
-  int heightDip = 0;
+  int heightDip = 0;  // the area's height: the part's fixed one, or what resize gave
+  int minimumHeightDip = 0;
   int paintsRequested = 0;
   int sizeChanges = 0;
   bool inputEnabled = true;
@@ -63,6 +66,7 @@ public:
   // ---- Surface
   double pixelRatio() const override { return ratio_; }
   int widthDip() const override { return width_; }
+  int areaHeightDip() const override { return heightDip; }
   Size measureText(std::string_view s, Font, int widthLimit, bool wrap, double ratio) const override {
     if (s.empty()) return {};
     const int advance = static_cast<int>(7 * ratio), line = static_cast<int>(16 * ratio);
@@ -84,6 +88,7 @@ public:
   void setHeightDip(int dip) override {
     if (dip > 0) heightDip = dip;
   }
+  void setMinimumHeightDip(int dip) override { minimumHeightDip = dip; }
   void preferredSizeChanged() override { ++sizeChanges; }
   void setInputEnabled(bool on) override { inputEnabled = on; }
   void setTip(std::string_view t) override { tip = t; }

@@ -8,6 +8,7 @@
 #include "hero_states.h"
 #include "ui/components.h"
 #include "ui/flat_button.h"
+#include "ui/server_list.h"
 
 namespace veltrin::ui {
 namespace {
@@ -192,6 +193,49 @@ TEST(HeaderAndSection, TextsGoThroughTheHostsCapitals) {
   ASSERT_EQ(section.regions.size(), 1u);
   h2.click(section.regions[0].r.center());
   EXPECT_EQ(refreshes, 1);
+}
+
+std::vector<serverItem> servers(int n) {
+  std::vector<serverItem> out;
+  for (int i = 1; i <= n; ++i) {
+    out.push_back({.id = i, .city = "City " + std::to_string(i), .name = "s" + std::to_string(i), .code = "SE",
+                   .load = i, .online = true});
+  }
+  return out;
+}
+
+TEST(ServerListPart, ScrollsByTheWheelAndBySelectionWithinItsRows) {
+  ServerListPart list;
+  FakeHost host(list, 440);
+  EXPECT_EQ(host.minimumHeightDip, 60);
+  host.resize(440, 200);  // room for three rows and a bit
+  list.SetItems(servers(10));
+  const int row = list.rowHeight();
+  EXPECT_EQ(list.maxScroll(), 10 * row + 6 - 200);
+
+  EXPECT_TRUE(list.wheel(-120));
+  EXPECT_EQ(list.scrollY(), row) << "one row a notch, towards the user";
+  list.wheel(-1200);
+  EXPECT_EQ(list.scrollY(), list.maxScroll()) << "never past the end";
+  list.wheel(1200);
+  EXPECT_EQ(list.scrollY(), 0);
+
+  list.SetSelected(7);
+  EXPECT_EQ(list.scrollY(), 7 * row - 200 + 6) << "the row's bottom comes into view";
+  EXPECT_EQ(host.description, "City 7 · s7");
+  list.SetSelected(2);
+  EXPECT_EQ(list.scrollY(), row) << "the row's top comes into view";
+
+  int chosen = 0;
+  list.OnSelect = [&](int id) { chosen = id; };
+  host.paint();
+  host.click(100, 1);
+  EXPECT_EQ(chosen, 0) << "the row scrolled out above takes no click in the gap above row 2";
+  host.click(100, 3 + row / 2);
+  EXPECT_EQ(chosen, 2);
+
+  list.SetItems(servers(2));
+  EXPECT_EQ(list.scrollY(), 0) << "a shorter list clamps the scroll";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTransform>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -172,6 +173,15 @@ void CanvasHost::keyPressEvent(QKeyEvent* e) {
   const bool activate = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
   if (part_ && part_->keyPress(activate ? Key::Activate : Key::Other)) return;
   QWidget::keyPressEvent(e);
+}
+
+void CanvasHost::wheelEvent(QWheelEvent* e) {
+  if (!part_ || !part_->wheel(e->angleDelta().y())) {
+    QWidget::wheelEvent(e);
+    return;
+  }
+  refreshHover(e->position());
+  e->accept();
 }
 
 void CanvasHost::resizeEvent(QResizeEvent* e) {

@@ -63,12 +63,14 @@ public:
 
   // ---- Surface
   int widthDip() const override { return width(); }
+  int areaHeightDip() const override { return height(); }
   Size measureText(std::string_view s, Font f, int widthLimit, bool wrap, double ratio) const override;
   std::vector<std::string> wrapText(std::string_view s, Font f, int w, int h) const override;
   std::string upperCase(std::string_view s) const override;
   void requestPaint(bool now) override;
   void setPointerHand(bool hand) override;
   void setHeightDip(int dip) override;
+  void setMinimumHeightDip(int dip) override { setMinimumHeight(dip); }
   void preferredSizeChanged() override { updateGeometry(); }
   void setInputEnabled(bool on) override { setEnabled(on); }
   void setTip(std::string_view tip) override;
@@ -87,6 +89,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   // Re-evaluates the hover for the pointer at pos (DIPs) after the content moved under it.
   void refreshHover(QPointF pos);

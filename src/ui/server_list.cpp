@@ -1,13 +1,11 @@
-#include "ui/qt/server_list.h"
-
-#include <QPainter>
-#include <QWheelEvent>
+#include "ui/server_list.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/qt/components.h"
+#include "ui/components.h"
 #include "ui/paint_util.h"
+#include "ui/palette.h"
 
 namespace veltrin::ui {
 namespace {
@@ -25,7 +23,7 @@ gfx::NRGBA levelColor(int lit) {
 
 }  // namespace
 
-struct ServerList::rowGeom {
+struct ServerListPart::rowGeom {
   double x, y, w, h;
   int fx, fy;
   int lit;
@@ -42,37 +40,39 @@ std::string serverItemsKey(const std::vector<serverItem>& items) {
   return k;
 }
 
-ServerList::ServerList(QWidget* parent, const uiFonts& fonts) : canvasWidget(parent, 0), fonts_(fonts) {
-  setMinimumHeight(60);
+ServerListPart::ServerListPart() {
+  setMinimumHeightDip(60);
   onClick = [this](int id) {
     if (id >= 1 && id <= static_cast<int>(items_.size()) && OnSelect) OnSelect(items_[id - 1].id);
   };
 }
 
-int ServerList::clientHeight() const { return static_cast<int>(std::ceil(height() * ratio())); }
+int ServerListPart::clientHeight() const {
+  return surface() ? static_cast<int>(std::ceil(surface()->areaHeightDip() * ratio())) : 0;
+}
 
-int ServerList::maxScroll() const {
+int ServerListPart::maxScroll() const {
   return std::max(0, static_cast<int>(items_.size()) * rowHeight() + px(6) - clientHeight());
 }
 
-void ServerList::scrollBy(int delta) {
+void ServerListPart::scrollBy(int delta) {
   const int next = std::min(maxScroll(), std::max(0, scrollY_ + delta));
   if (next == scrollY_) return;
   scrollY_ = next;
-  update();
+  repaintSoon();
 }
 
-void ServerList::SetItems(std::vector<serverItem> items) {
+void ServerListPart::SetItems(std::vector<serverItem> items) {
   items_ = std::move(items);
   scrollBy(0);
-  update();
+  repaintSoon();
 }
 
-void ServerList::SetSelected(int id) {
+void ServerListPart::SetSelected(int id) {
   if (id == selected_) return;
   selected_ = id;
   for (const serverItem& it : items_) {
-    if (it.id == id) setAccessibleDescription(QString::fromUtf8(it.city + " · " + it.name));
+    if (it.id == id) describe("", it.city + " · " + it.name);
   }
   const int c = clientHeight(), rowH = rowHeight();
   auto it = std::find_if(items_.begin(), items_.end(), [id](const serverItem& s) { return s.id == id; });
@@ -84,22 +84,16 @@ void ServerList::SetSelected(int id) {
       scrollY_ = std::min(maxScroll(), (i + 1) * rowH - c + px(6));
     }
   }
-  update();
+  repaintSoon();
 }
 
-void ServerList::wheelEvent(QWheelEvent* e) {
-  scrollBy(-(rowHeight() * e->angleDelta().y()) / 120);
-  refreshHover(e->position());
-  e->accept();
+bool ServerListPart::wheel(int angleDelta) {
+  scrollBy(-(rowHeight() * angleDelta) / 120);
+  return true;
 }
 
-void ServerList::resizeEvent(QResizeEvent* e) {
-  canvasWidget::resizeEvent(e);
-  scrollBy(0);
-}
-
-void ServerList::paintCanvas(QPainter& p, QRect b) {
-  const int W = b.width(), H = b.height(), rowH = rowHeight();
+void ServerListPart::paint(Painter& p, Rect b) {
+  const int W = b.w, H = b.h, rowH = rowHeight();
   std::vector<rowGeom> rows;
   std::string k = detail::key("list", scrollY_, hover, selected_, items_.size(), W);
   for (size_t j = 0; j < items_.size(); ++j) {
@@ -114,13 +108,14 @@ void ServerList::paintCanvas(QPainter& p, QRect b) {
     g.it = &it;
     g.selected = it.id == selected_;
     g.hovered = hover == static_cast<int>(j) + 1;
-    addRegion(static_cast<int>(j) + 1, QRect(static_cast<int>(g.x), std::max(static_cast<int>(g.y), 0),
-                                             static_cast<int>(g.w), static_cast<int>(g.h)));
+    // A row partly scrolled out reacts only where it shows.
+    const int top = std::max(static_cast<int>(g.y), 0), bottom = static_cast<int>(g.y + g.h);
+    if (bottom > top) addRegion(static_cast<int>(j) + 1, Rect{static_cast<int>(g.x), top, static_cast<int>(g.w), bottom - top});
     k += '|' + detail::key(it.id, keyField(it.code), it.online, it.load);
     rows.push_back(g);
   }
   const int maxS = maxScroll();
-  drawShapes(p, b, k, [&](gfx::Canvas& c) {
+  p.shapes(b, k, [&](gfx::Canvas& c) {
     c.Fill(darkBg);
     for (const rowGeom& g : rows) {
       const gfx::NRGBA fill =
@@ -150,13 +145,13 @@ void ServerList::paintCanvas(QPainter& p, QRect b) {
   for (const rowGeom& g : rows) {
     const serverItem& it = *g.it;
     if (!hasFlag(it.code)) {
-      drawText(p, it.code, fonts_.caption, darkText, QRect(g.fx, g.fy, px(28), px(20)), Align::Center);
+      p.text(it.code, Font::caption, darkText, Rect{g.fx, g.fy, px(28), px(20)}, Align::Center);
     }
     const int x = g.fx + px(28) + px(14);
     const int w = static_cast<int>(g.x + g.w) - px(80) - x;
     const int cy = static_cast<int>(g.y + g.h / 2);
-    drawText(p, it.city, fonts_.bold, it.online ? darkText : darkMuted, QRect(x, cy - px(19), w, px(19)));
-    drawText(p, it.name, fonts_.caption, it.online ? darkMuted : darkBorder, QRect(x, cy + px(1), w, px(16)));
+    p.text(it.city, Font::bold, it.online ? darkText : darkMuted, Rect{x, cy - px(19), w, px(19)});
+    p.text(it.name, Font::caption, it.online ? darkMuted : darkBorder, Rect{x, cy + px(1), w, px(16)});
   }
 }
 
